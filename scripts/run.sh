@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the server with its defaults in the
+# folder this is called from.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bash "$here/setup.sh"
+bash "$here/build.sh"
+exec "$here/../build/ondrel-server"

@@ -1,0 +1,333 @@
+#include "base/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+constexpr std::string_view kHttpBlanks = " \t\r\n";
+
+std::string_view trim_http(std::string_view text) {
+  const auto first = text.find_first_not_of(kHttpBlanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(kHttpBlanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool same_name(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const HttpHeader& h) { return same_name(h.name, name); });
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+struct CurlHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append_header(HeaderList& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+// What one transfer has seen so far; the curl callbacks write into it.
+struct Transfer {
+  const HttpClientOptions* options = nullptr;
+  const HttpClient::HeadCallback* on_head = nullptr;
+  const HttpClient::ChunkCallback* on_chunk = nullptr;
+
+  HttpResponse response;
+  bool in_block = false;      // inside a header block, after its status line
+  bool head_done = false;     // the final header block was handed over
+  bool stopped_at_head = false;
+  bool chunk_refused = false;
+  bool cancelled = false;
+
+  bool cancel_requested() {
+    if (options->cancel != nullptr && options->cancel->load()) cancelled = true;
+    return cancelled;
+  }
+
+  // The block just ended is the reply the caller gets unless it is an interim
+  // 1xx or a redirect that curl is about to follow.
+  bool block_is_final() const {
+    const unsigned status = response.status;
+    if (status >= 100 && status < 200 && status != 101) return false;
+    if (options->max_redirects > 0 && status >= 300 && status < 400) {
+      const std::string* location = response.header("Location");
+      if (location != nullptr && !location->empty()) return false;
+    }
+    return true;
+  }
+
+  bool deliver_head() {
+    head_done = true;
+    if (on_head != nullptr && *on_head && !(*on_head)(response)) {
+      stopped_at_head = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+bool parse_status_line(std::string_view line, HttpResponse& response) {
+  if (line.substr(0, 5) != "HTTP/") return false;
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view rest = line.substr(space + 1);
+  if (rest.size() < 3 || !std::all_of(rest.begin(), rest.begin() + 3, [](char c) {
+        return c >= '0' && c <= '9';
+      })) {
+    return false;
+  }
+  response.status = static_cast<unsigned>((rest[0] - '0') * 100 + (rest[1] - '0') * 10 +
+                                          (rest[2] - '0'));
+  response.reason = std::string(trim_http(rest.substr(3)));
+  response.headers.clear();
+  return true;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  // Trailers of a chunked body come through here too; the head is settled.
+  if (transfer.head_done) return length;
+
+  const std::string_view raw(data, length);
+  const std::string_view line = raw.substr(0, raw.find_last_not_of("\r\n") + 1);
+  if (!transfer.in_block) {
+    if (parse_status_line(line, transfer.response)) transfer.in_block = true;
+    return length;
+  }
+  if (line.empty()) {
+    transfer.in_block = false;
+    if (!transfer.block_is_final()) return length;
+    return transfer.deliver_head() ? length : 0;
+  }
+  auto& headers = transfer.response.headers;
+  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
+    // An obsolete folded line continues the previous value.
+    const std::string_view more = trim_http(line);
+    if (!more.empty()) headers.back().value.append(" ").append(more);
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  headers.push_back(
+      {std::string(line.substr(0, colon)), std::string(trim_http(line.substr(colon + 1)))});
+  return length;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (transfer.cancel_requested()) return 0;
+  if (!transfer.head_done && !transfer.deliver_head()) return 0;
+  if (transfer.on_chunk != nullptr && *transfer.on_chunk &&
+      !(*transfer.on_chunk)(std::string_view(data, length))) {
+    transfer.chunk_refused = true;
+    return 0;
+  }
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->cancel_requested() ? 1 : 0;
+}
+
+long clamp_to_long(std::chrono::milliseconds value) {
+  // A zero deadline is an instant one; curl would read 0 as "none".
+  return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 1, LONG_MAX));
+}
+
+bool is_plain_http(std::string_view url) {
+  return ascii_lower(url.substr(0, 7)) == "http://";
+}
+
+// libcurl reads only the lower-case http_proxy for plain HTTP (a guard
+// against CGI's HTTP_PROXY); where the environment is to be honoured the
+// upper-case form counts as well, below the lower-case one.
+void apply_proxy_environment(CURL* handle, const std::string& url) {
+  if (!is_plain_http(url) || std::getenv("http_proxy") != nullptr) return;
+  const char* upper = std::getenv("HTTP_PROXY");
+  if (upper != nullptr && *upper != '\0') curl_easy_setopt(handle, CURLOPT_PROXY, upper);
+}
+
+std::string curl_error_text(CURLcode code, const char* buffer) {
+  std::string text = trim(buffer);
+  if (text.empty()) text = curl_easy_strerror(code);
+  return text;
+}
+
+}  // namespace
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (same_name(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+void init_http_client_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpClient new_http_client(std::uint64_t timeout_secs) {
+  HttpClientOptions options;
+  const std::uint64_t max_secs = static_cast<std::uint64_t>(LLONG_MAX / 1000);
+  options.timeout = std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(std::min(timeout_secs, max_secs) * 1000));
+  return HttpClient(std::move(options));
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  std::string body;
+  bool over_cap = false;
+  const std::size_t cap = options_.max_body_bytes;
+  auto result = stream(request, nullptr, [&](std::string_view piece) {
+    if (piece.size() > cap - body.size()) {
+      over_cap = true;
+      return false;
+    }
+    body.append(piece);
+    return true;
+  });
+  if (!result) return result;
+  if (over_cap) {
+    result->body_error = "response body exceeds " + std::to_string(cap) + " bytes";
+  } else {
+    result->body = std::move(body);
+  }
+  return result;
+}
+
+Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCallback& on_head,
+                                        const ChunkCallback& on_chunk) const {
+  init_http_client_library();
+  if (has_line_break(request.method) || request.method.empty()) {
+    return Fail{"invalid request method"};
+  }
+  CurlHandle handle(curl_easy_init());
+  // There is no other client to fall back on: the call fails.
+  if (!handle) return Fail{"failed to create an HTTP client handle"};
+  CURL* curl = handle.get();
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  transfer.options = &options_;
+  transfer.on_head = &on_head;
+  transfer.on_chunk = &on_chunk;
+
+  HeaderList headers;
+  for (const auto& h : request.headers) {
+    if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
+        h.name.find(':') != std::string::npos) {
+      return Fail{"invalid request header: " + h.name};
+    }
+    // "Name;" is curl's way of sending a header with an empty value.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    if (!append_header(headers, line)) return Fail{"out of memory"};
+  }
+  // Only what the caller gave goes out: drop curl's own defaults.
+  for (const char* name : {"Expect", "Accept", "Content-Type"}) {
+    if (!has_header(request, name) && !append_header(headers, std::string(name) + ":")) {
+      return Fail{"out of memory"};
+    }
+  }
+
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+        request.method == "PATCH") {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    }
+    if (request.method != "POST") {
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  }
+
+  if (options_.use_proxy_environment) {
+    apply_proxy_environment(curl, request.url);
+  } else {
+    // An empty proxy switches off the proxy variables; "*" keeps any that
+    // slip through (such as all_proxy for a scheme) away from every host.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  }
+  if (options_.max_redirects > 0) {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (options_.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_to_long(*options_.timeout));
+  if (options_.cancel != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+  }
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK && !transfer.head_done && transfer.response.status != 0) {
+    // The transfer ended inside a header block curl took as final.
+    transfer.deliver_head();
+  }
+  if (!transfer.head_done) {
+    if (transfer.cancelled) return Fail{"the transfer was cancelled"};
+    return Fail{curl_error_text(code, error_buffer)};
+  }
+  HttpResponse response = std::move(transfer.response);
+  if (code != CURLE_OK && !transfer.stopped_at_head) {
+    if (transfer.cancelled) {
+      response.body_error = "the transfer was cancelled";
+    } else if (transfer.chunk_refused) {
+      response.body_error = "the body reader stopped the transfer";
+    } else {
+      response.body_error = curl_error_text(code, error_buffer);
+    }
+  }
+  return response;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,87 @@
+#pragma once
+
+// Outbound HTTP/1.1 over libcurl. Calls block their thread: handlers make them
+// from the blocking pool. A client lives for one call; nothing is pooled.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace ondrel {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  unsigned status = 0;
+  std::string reason;                // as the peer sent it
+  std::vector<HttpHeader> headers;   // in arrival order, names as sent
+  std::string body;                  // empty when streamed or not read
+  // Set when the status line and headers arrived but the body could not be
+  // read to its end (deadline, broken connection, over the size cap).
+  std::optional<std::string> body_error;
+
+  // The first header of that name, compared without regard to case.
+  const std::string* header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  // One deadline over connecting, sending and reading the whole body.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Honour the standard proxy variables (upper- and lower-case) when true.
+  bool use_proxy_environment = false;
+  // Redirects followed; 0 hands a 3xx back to the caller as it came.
+  long max_redirects = 0;
+  // Bodies longer than this end in `body_error` (buffered calls only).
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Read on every progress tick; setting it aborts the transfer.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+  // Called once when the status line and headers are in. Returning false
+  // ends the call there: the body is not read and the response is returned.
+  using HeadCallback = std::function<bool(const HttpResponse&)>;
+  // Called with each piece of the body. Returning false aborts the call,
+  // which then ends with `body_error` set.
+  using ChunkCallback = std::function<bool(std::string_view)>;
+
+  // Fails (with the client's error text) only when no status line arrived:
+  // refused, unreachable, deadline before the reply, broken connection.
+  Result<HttpResponse> send(const HttpRequest& request) const;
+  Result<HttpResponse> stream(const HttpRequest& request, const HeadCallback& on_head,
+                              const ChunkCallback& on_chunk) const;
+
+  const HttpClientOptions& options() const { return options_; }
+
+ private:
+  HttpClientOptions options_;
+};
+
+// The client of every call to a local service: no proxy, no redirects, and
+// one deadline of `timeout_secs` over the whole call.
+HttpClient new_http_client(std::uint64_t timeout_secs);
+
+// Once per process, before any thread starts.
+void init_http_client_library();
+
+}  // namespace ondrel

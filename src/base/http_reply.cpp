@@ -1,0 +1,26 @@
+#include "base/http_reply.hpp"
+
+#include <strings.h>
+
+namespace ondrel {
+
+const std::string* Reply::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return &value;
+  }
+  return nullptr;
+}
+
+Reply json_reply(const Json& body, unsigned status) {
+  return Reply{status, {{"Content-Type", "application/json"}}, to_compact_json(body)};
+}
+
+Reply text_reply(unsigned status, std::string body) {
+  return Reply{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+Reply empty_reply(unsigned status) { return Reply{status, {}, {}}; }
+
+ApiError::operator Reply() const { return json_reply(Json{{"error", message}}, status); }
+
+}  // namespace ondrel

@@ -1,0 +1,48 @@
+#pragma once
+
+// What a handler answers, independent of the HTTP library underneath.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace ondrel {
+
+struct Reply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Ends the connection after this reply (the request's body was not read).
+  bool close_connection = false;
+
+  const std::string* header(std::string_view name) const;
+};
+
+// Compact JSON with "application/json".
+Reply json_reply(const Json& body, unsigned status = 200);
+// Plain text with "text/plain; charset=utf-8".
+Reply text_reply(unsigned status, std::string body);
+// A status with no body and no content type.
+Reply empty_reply(unsigned status);
+
+// The error reply of every handler: a status and {"error": message}.
+struct ApiError {
+  unsigned status;
+  std::string message;
+
+  operator Reply() const;  // NOLINT: an error is a reply
+};
+
+// For a fixed message text.
+inline ApiError api_error(unsigned status, std::string_view message) {
+  return ApiError{status, std::string(message)};
+}
+// For a message composed at run time; takes the text over.
+inline ApiError api_error_owned(unsigned status, std::string message) {
+  return ApiError{status, std::move(message)};
+}
+
+}  // namespace ondrel

@@ -1,0 +1,73 @@
+#pragma once
+
+// The one set of JSON rules of the server: strict parsing of outside input,
+// readers that never throw, and the compact and pretty writers.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace ondrel {
+
+// Objects are std::map: keys are held and written in UTF-8 byte order.
+using Json = nlohmann::json;
+
+// Deepest nesting of arrays and objects that outside input may use.
+inline constexpr int kMaxJsonDepth = 127;
+
+// Parses exactly one JSON value with only blanks (space, tab, line feed,
+// carriage return) around it. Refuses invalid UTF-8, lone surrogates, a
+// byte-order mark and nesting deeper than kMaxJsonDepth. `-0` and numbers with
+// a fraction or exponent are floats; integer literals that fit are integers.
+// The error is the parser's description.
+Result<Json> parse_json(std::string_view text);
+
+// Compact form: no blanks, keys sorted, raw UTF-8, never throws.
+std::string to_compact_json(const Json& value);
+// File form: two-space indent, ": " after keys, raw UTF-8, no final line break.
+std::string to_pretty_json(const Json& value);
+
+// ---- Total readers: a missing key or a value of another kind reads as absent.
+
+// One step of a path: an object key or an array index.
+using JsonStep = std::variant<std::string_view, std::size_t>;
+
+// The member `key` of an object, or nullptr.
+const Json* find_key(const Json& value, std::string_view key);
+// Walks a path of keys and indices; nullptr as soon as a step is missing.
+const Json* find_path(const Json& value, std::initializer_list<JsonStep> path);
+// Resolves an RFC 6901 pointer ("/steps/0/fields"); nullptr when missing.
+const Json* find_pointer(const Json& value, std::string_view pointer);
+// Mutable walk that never creates anything; nullptr when missing.
+Json* find_path_mut(Json& value, std::initializer_list<JsonStep> path);
+
+// The string held by `value`, or nullptr when it is missing or not a string.
+const std::string* as_text(const Json* value);
+// The string, or `fallback` when it is missing or not a string.
+std::string text_or(const Json* value, std::string_view fallback = "");
+// An integer literal of zero or more (never a float), as unsigned 64 bits.
+std::optional<std::uint64_t> as_non_negative_integer(const Json* value);
+// True only for the JSON value true.
+bool is_true(const Json* value);
+
+// Shorthands over a path.
+inline std::string text_at(const Json& value, std::initializer_list<JsonStep> path,
+                           std::string_view fallback = "") {
+  return text_or(find_path(value, path), fallback);
+}
+inline const std::string* text_ptr_at(const Json& value, std::initializer_list<JsonStep> path) {
+  return as_text(find_path(value, path));
+}
+
+// The object member `key`, made an empty object first when it is missing or
+// not an object. `object` must be an object.
+Json& ensure_object_member(Json& object, std::string_view key);
+
+}  // namespace ondrel

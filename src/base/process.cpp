@@ -1,0 +1,478 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "base/os_error.hpp"
+
+extern char** environ;
+
+namespace ondrel {
+namespace {
+
+// Owns one descriptor of ours in the parent.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+ExitStatus decode_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    status.signal = WTERMSIG(raw);
+  }
+  return status;
+}
+
+// Blocks SIGPIPE for the calling thread while it writes to a child's stdin and
+// swallows the one our write raised, so a broken pipe reads as EPIPE even in a
+// process that has not ignored SIGPIPE.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_only_);
+    sigaddset(&pipe_only_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only_, &previous_);
+  }
+  ~SigpipeGuard() {
+    if (!already_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        const timespec no_wait{};
+        while (sigtimedwait(&pipe_only_, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_only_;
+  sigset_t previous_;
+  bool already_pending_ = false;
+};
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The child's environment: ours, with each extra entry replacing one of the
+// same name (a later extra entry wins over an earlier one).
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  auto overridden = [&](std::string_view entry) {
+    const auto equals = entry.find('=');
+    const auto name = entry.substr(0, equals);
+    for (const auto& [extra_name, value] : extra) {
+      if (extra_name == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!overridden(*entry)) entries.emplace_back(*entry);
+  }
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    bool replaced_later = false;
+    for (std::size_t j = i + 1; j < extra.size(); ++j) {
+      if (extra[j].first == extra[i].first) replaced_later = true;
+    }
+    if (!replaced_later) entries.push_back(extra[i].first + "=" + extra[i].second);
+  }
+  return entries;
+}
+
+// Everything the child needs, prepared before fork: between fork and exec the
+// child may only make async-signal-safe calls, so nothing there allocates.
+struct ChildPlan {
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;
+  int stdio_source[3] = {-1, -1, -1};  // -1 leaves the stream as inherited
+  bool new_session = false;
+  int error_fd = -1;
+  int max_fd = 0;
+};
+
+[[noreturn]] void report_and_exit(int error_fd, int error_number) {
+  // Nothing to do if the parent cannot read it: it then sees exit code 127.
+  while (::write(error_fd, &error_number, sizeof error_number) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+void close_above_stdio_except(int keep, int max_fd) {
+  // close_range needs Linux 5.9; older kernels get the plain loop.
+  bool closed = keep <= 3 || ::close_range(3, static_cast<unsigned>(keep - 1), 0) == 0;
+  closed = closed && ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0;
+  if (closed) return;
+  for (int fd = 3; fd < max_fd; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  // Lift the descriptors we hand on above 2 first, so that placing one on
+  // 0..2 cannot overwrite another that still has to be placed.
+  const int error_fd = ::fcntl(plan.error_fd, F_DUPFD_CLOEXEC, 3);
+  if (error_fd < 0) ::_exit(127);
+  int lifted[3] = {-1, -1, -1};
+  for (int stream = 0; stream < 3; ++stream) {
+    if (plan.stdio_source[stream] < 0) continue;
+    lifted[stream] = ::fcntl(plan.stdio_source[stream], F_DUPFD_CLOEXEC, 3);
+    if (lifted[stream] < 0) report_and_exit(error_fd, errno);
+  }
+  for (int stream = 0; stream < 3; ++stream) {
+    if (lifted[stream] >= 0 && ::dup2(lifted[stream], stream) < 0) {
+      report_and_exit(error_fd, errno);
+    }
+  }
+  close_above_stdio_except(error_fd, plan.max_fd);
+
+  if (plan.new_session && ::setsid() < 0) report_and_exit(error_fd, errno);
+  if (plan.working_dir != nullptr && ::chdir(plan.working_dir) < 0) {
+    report_and_exit(error_fd, errno);
+  }
+
+  // Dispositions that the server chose for itself must not reach the child:
+  // handlers would run our code before exec, and an ignored SIGPIPE or SIGINT
+  // would be inherited by the program.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    const bool handled = current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
+    const bool reset_always =
+        signal_number == SIGPIPE || signal_number == SIGINT || signal_number == SIGTERM;
+    if (handled || reset_always) ::sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::execve(plan.argv[0], plan.argv, plan.envp);
+  report_and_exit(error_fd, errno);
+}
+
+// Our end and the child's end of one standard stream.
+struct StreamEnds {
+  UniqueFd ours;
+  UniqueFd childs;
+};
+
+Result<StreamEnds> open_stream(Stdio kind, bool child_reads) {
+  StreamEnds ends;
+  if (kind == Stdio::null) {
+    const int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0) return Fail{os_error_text(errno)};
+    ends.childs = UniqueFd(fd);
+  } else if (kind == Stdio::pipe) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail{os_error_text(errno)};
+    ends.ours = UniqueFd(child_reads ? fds[1] : fds[0]);
+    ends.childs = UniqueFd(child_reads ? fds[0] : fds[1]);
+  }
+  return ends;
+}
+
+int highest_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, false)),
+      status_(other.status_),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    close_fd(stdin_fd_);
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    pid_ = std::exchange(other.pid_, -1);
+    reaped_ = std::exchange(other.reaped_, false);
+    status_ = other.status_;
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+}
+
+bool ChildProcess::write_stdin(std::string_view data) {
+  if (stdin_fd_ < 0) return false;
+  SigpipeGuard guard;
+  while (!data.empty()) {
+    const auto written = ::write(stdin_fd_, data.data(), data.size());
+    if (written >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(written));
+    } else if (errno == EAGAIN) {
+      pollfd writable{stdin_fd_, POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+
+ExitStatus ChildProcess::wait() {
+  // pid_ is -1 in a moved-from or empty handle; waitpid(-1) would reap a stranger.
+  if (reaped_ || pid_ <= 0) return status_;
+  int raw = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid_, &raw, 0);
+  } while (result < 0 && errno == EINTR);
+  // A failed wait (ECHILD) means the child is gone for us either way.
+  status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
+  reaped_ = true;
+  return status_;
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  if (reaped_ || pid_ <= 0) return status_;
+  int raw = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid_, &raw, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return std::nullopt;
+  status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
+  reaped_ = true;
+  return status_;
+}
+
+bool ChildProcess::kill() {
+  // After the reap the number may belong to another process.
+  if (reaped_ || pid_ <= 0) return false;
+  return ::kill(pid_, SIGKILL) == 0;
+}
+
+ChildProcess::Output ChildProcess::collect() { return exchange({}); }
+
+ChildProcess::Output ChildProcess::exchange(std::string_view input) {
+  Output output;
+  std::optional<SigpipeGuard> guard;
+  if (stdin_fd_ >= 0 && !input.empty()) {
+    guard.emplace();
+    // Written between reads: a blocking write could stall while the child
+    // waits for us to read what it has already written.
+    ::fcntl(stdin_fd_, F_SETFL, ::fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
+  } else {
+    close_stdin();
+  }
+  struct Stream {
+    int* fd;
+    std::string* sink;  // null for stdin
+  };
+  Stream streams[3] = {{&stdin_fd_, nullptr}, {&stdout_fd_, &output.out}, {&stderr_fd_, &output.err}};
+  char buffer[65536];
+  while (stdin_fd_ >= 0 || stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+    pollfd fds[3];
+    Stream* polled[3];
+    nfds_t count = 0;
+    for (auto& stream : streams) {
+      if (*stream.fd < 0) continue;
+      fds[count] = pollfd{*stream.fd, static_cast<short>(stream.sink ? POLLIN : POLLOUT), 0};
+      polled[count++] = &stream;
+    }
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      int& fd = *polled[i]->fd;
+      if (polled[i]->sink == nullptr) {
+        const auto written = ::write(fd, input.data(), input.size());
+        if (written >= 0) {
+          input.remove_prefix(static_cast<std::size_t>(written));
+          if (input.empty()) close_fd(fd);
+        } else if (errno != EAGAIN && errno != EINTR) {
+          close_fd(fd);  // the child stopped reading; its exit status tells the rest
+        }
+        continue;
+      }
+      const auto got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        polled[i]->sink->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close_fd(fd);
+      }
+    }
+  }
+  close_stdin();
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  output.status = wait();
+  return output;
+}
+
+Result<ChildProcess> spawn_process(const SpawnOptions& options) {
+  if (options.argv.empty() || options.argv[0].empty()) return Fail{os_error_text(ENOENT)};
+  for (const auto& argument : options.argv) {
+    if (has_nul(argument)) return Fail{os_error_text(EINVAL)};
+  }
+  for (const auto& [name, value] : options.extra_env) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+      return Fail{os_error_text(EINVAL)};
+    }
+  }
+  const std::string working_dir = options.working_dir ? options.working_dir->string() : "";
+  if (has_nul(working_dir)) return Fail{os_error_text(EINVAL)};
+
+  std::vector<char*> argv;
+  for (const auto& argument : options.argv) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const auto environment = child_environment(options.extra_env);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+
+  auto in = open_stream(options.in, true);
+  if (!in) return Fail{in.error()};
+  auto out = open_stream(options.out, false);
+  if (!out) return Fail{out.error()};
+  auto err = open_stream(options.err, false);
+  if (!err) return Fail{err.error()};
+
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return Fail{os_error_text(errno)};
+  UniqueFd error_read(error_pipe[0]);
+  UniqueFd error_write(error_pipe[1]);
+
+  ChildPlan plan;
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
+  plan.stdio_source[0] = in->childs.get();
+  plan.stdio_source[1] = out->childs.get();
+  plan.stdio_source[2] = err->childs.get();
+  plan.new_session = options.new_session;
+  plan.error_fd = error_write.get();
+  plan.max_fd = highest_descriptor_limit();
+
+  // With every signal blocked, no handler of ours runs in the child before it
+  // has reset the dispositions.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return Fail{os_error_text(fork_error)};
+
+  error_write.reset();
+  in->childs.reset();
+  out->childs.reset();
+  err->childs.reset();
+
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(error_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int ignored;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    return Fail{os_error_text(got == sizeof child_error ? child_error : EIO)};
+  }
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.stdin_fd_ = in->ours.release();
+  child.stdout_fd_ = out->ours.release();
+  child.stderr_fd_ = err->ours.release();
+  return child;
+}
+
+Result<ChildProcess::Output> run_process(const SpawnOptions& options, std::string_view input) {
+  auto child = spawn_process(options);
+  if (!child) return Fail{child.error()};
+  return child->exchange(input);
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> find_executable(std::string_view name,
+                                                     std::string_view path_list) {
+  // A name with a folder in it is not searched for.
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  while (true) {
+    const auto colon = path_list.find(':');
+    const std::filesystem::path entry(path_list.substr(0, colon));
+    if (entry.is_absolute()) {
+      auto candidate = entry / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    path_list.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,47 @@
+#pragma once
+
+// UTF-8 text helpers. Trimming follows the Unicode White_Space property;
+// counts and cuts are in Unicode scalar values and never split a sequence.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel {
+
+bool is_valid_utf8(std::string_view text);
+
+// Removes the White_Space characters at both ends (ASCII blanks and controls
+// 9-13, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000).
+std::string_view trim_view(std::string_view text);
+inline std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+inline bool is_blank(std::string_view text) { return trim_view(text).empty(); }
+
+// Number of code points in valid UTF-8.
+std::size_t count_code_points(std::string_view text);
+// The first `count` code points (all of the text when it is shorter).
+std::string_view take_code_points(std::string_view text, std::size_t count);
+
+// Fills each "{}" from left to right with the next value, in one pass: text
+// that was filled in is never scanned again. Surplus "{}" stay as they are.
+std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values);
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// Keeps only ASCII letters, digits, '-' and '_'.
+std::string filter_id(std::string_view id);
+
+std::string ascii_lower(std::string_view text);
+
+// Decimal digits with an optional single leading '+', no blanks, no sign
+// otherwise; nullopt when malformed or above 2^64-1.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+// A port number in the same form, at most 65535.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+}  // namespace ondrel

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ondrel {
+
+struct ServerConfig {
+  std::uint16_t port = 3456;
+  std::filesystem::path base_dir;
+  std::filesystem::path workshops_dir;
+  std::filesystem::path output_dir;
+  std::filesystem::path models_dir;
+};
+
+// Looks up one environment variable; nullopt when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The whole configuration: ONDREL_PORT, ONDREL_DATA_DIR, ONDREL_OUTPUT_DIR and
+// ONDREL_MODELS_DIR over the defaults below `base_dir`. A value that is not
+// valid UTF-8 counts as absent.
+ServerConfig read_config(const EnvironmentLookup& environment, std::filesystem::path base_dir);
+
+// The listening port: an optional single "+" and decimal digits, at most
+// 65535; 3456 for anything else.
+std::uint16_t port_from_environment(const std::optional<std::string>& value);
+
+// The process's environment.
+std::optional<std::string> process_environment(const char* name);
+
+}  // namespace ondrel

@@ -1,0 +1,109 @@
+#include "main/routes.hpp"
+
+#include "image/handlers.hpp"
+#include "main/health.hpp"
+#include "main/static_files.hpp"
+#include "main/workshop_handlers.hpp"
+#include "models/handlers.hpp"
+#include "ollama/handlers.hpp"
+#include "pdf/handlers.hpp"
+#include "step_engine/handlers.hpp"
+#include "voice/handlers.hpp"
+#include "workflow/report_handlers.hpp"
+
+namespace ondrel {
+namespace {
+
+// Refuses requests addressed to any name but this machine's, so that a page
+// elsewhere cannot reach the server through a rebound DNS name.
+std::optional<Reply> refuse_foreign_host(const RequestHead& head) {
+  const std::string* host = head.header("Host");
+  if (host == nullptr || is_loopback_host(*host)) return std::nullopt;
+  return Reply(api_error(403, "拒绝非本机来源的请求"));
+}
+
+}  // namespace
+
+Router build_router(std::shared_ptr<const AppState> shared_state) {
+  Router router({"idx", "card_idx"});
+  router.set_guard(refuse_foreign_host);
+  // Handlers hold the state for the life of the router.
+  auto bind = [shared_state](auto handler) {
+    return [shared_state, handler](const HandlerInput& in) { return handler(*shared_state, in); };
+  };
+  using In = const HandlerInput&;
+  using enum RouteInput;
+
+  router.add("GET", "/api/health", none, bind([](const AppState& st, In) { return health_handler(st); }),
+             /*run_inline=*/true);
+  router.add("GET", "/api/engine/status", query,
+             bind([](const AppState& st, In in) { return engine_status_handler(st, in.query); }));
+  router.add("POST", "/api/engine/start", json_body,
+             bind([](const AppState& st, In in) { return engine_start_handler(st, in.body); }));
+  router.add("GET", "/api/voice/status", query,
+             bind([](const AppState& st, In in) { return voice_status_handler(st, in.query); }));
+  router.add("POST", "/api/voice/start", json_body,
+             bind([](const AppState& st, In in) { return voice_start_handler(st, in.body); }));
+  router.add("POST", "/api/voice/tts", json_body,
+             bind([](const AppState& st, In in) { return tts_handler(st, in.body); }));
+  router.add("GET", "/api/image/status", query,
+             bind([](const AppState& st, In in) { return image_status_handler(st, in.query); }));
+  router.add("POST", "/api/image/start", json_body,
+             bind([](const AppState& st, In in) { return image_start_handler(st, in.body); }));
+  router.add("GET", "/api/models/catalog", query,
+             bind([](const AppState& st, In in) { return model_catalog_handler(st, in.query); }));
+  router.add("POST", "/api/models/download", json_body,
+             bind([](const AppState& st, In in) { return start_download_handler(st, in.body); }));
+  router.add("POST", "/api/models/pause", json_body,
+             bind([](const AppState& st, In in) { return pause_download_handler(st, in.body); }));
+  router.add("POST", "/api/models/delete", json_body,
+             bind([](const AppState& st, In in) { return delete_model_handler(st, in.body); }));
+  router.add("POST", "/api/export/pdf", json_body,
+             bind([](const AppState& st, In in) { return export_pdf_handler(st, in.body); }));
+  router.add("GET", "/api/workshops", none,
+             bind([](const AppState& st, In) { return list_workshops_handler(st); }));
+  router.add("POST", "/api/workshops", json_body,
+             bind([](const AppState& st, In in) { return create_workshop_handler(st, in.body); }));
+  router.add("GET", "/api/workshops/:id", none,
+             bind([](const AppState& st, In in) { return get_workshop_handler(st, in.text_param("id")); }));
+  router.add("PATCH", "/api/workshops/:id", json_body, bind([](const AppState& st, In in) {
+               return update_workshop_handler(st, in.text_param("id"), in.body);
+             }));
+  router.add("DELETE", "/api/workshops/:id", none,
+             bind([](const AppState& st, In in) { return delete_workshop_handler(st, in.text_param("id")); }));
+  router.add("POST", "/api/workshops/:id/steps/:idx/enter", none, bind([](const AppState& st, In in) {
+               return enter_step_handler(st, in.text_param("id"), in.index_param("idx"));
+             }));
+  router.add("POST", "/api/workshops/:id/steps/:idx/message", json_body, bind([](const AppState& st, In in) {
+               return step_message_handler(st, in.text_param("id"), in.index_param("idx"), in.body);
+             }));
+  router.add("POST", "/api/workshops/:id/steps/:idx/action", json_body, bind([](const AppState& st, In in) {
+               return handle_step_action(st, in.text_param("id"), in.index_param("idx"), in.body);
+             }));
+  router.add("POST", "/api/workshops/:id/steps/:idx/voice-duplex", json_body,
+             bind([](const AppState& st, In in) {
+               return voice_duplex_handler(st, in.text_param("id"), in.index_param("idx"), in.body);
+             }));
+  router.add("POST", "/api/workshops/:id/steps/4/generate-image", json_body,
+             bind([](const AppState& st, In in) {
+               return generate_prototype_image(st, in.text_param("id"), in.body);
+             }));
+  router.add("PUT", "/api/workshops/:id/artifacts/:card_idx", json_body, bind([](const AppState& st, In in) {
+               return save_artifact_handler(st, in.text_param("id"), in.index_param("card_idx"), in.body);
+             }));
+  router.add("POST", "/api/workshops/:id/report/fact", json_body, bind([](const AppState& st, In in) {
+               return report_fact_handler(st, in.text_param("id"), in.body);
+             }));
+  router.add("POST", "/api/workshops/:id/report/generate", json_body, bind([](const AppState& st, In in) {
+               return generate_report_handler(st, in.text_param("id"), in.body);
+             }));
+  router.add("GET", "/api/workshops/:id/report/markdown", none,
+             bind([](const AppState& st, In in) { return report_markdown_handler(st, in.text_param("id")); }));
+  router.add("PUT", "/api/workshops/:id/report", json_body, bind([](const AppState& st, In in) {
+               return save_report_handler(st, in.text_param("id"), in.body);
+             }));
+  router.set_fallback(bind([](const AppState& st, In in) { return static_fallback_handler(st, in.path); }));
+  return router;
+}
+
+}  // namespace ondrel

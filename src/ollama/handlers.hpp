@@ -1,0 +1,14 @@
+#pragma once
+
+#include "base/http_reply.hpp"
+#include "base/http_router.hpp"
+#include "main/app_state.hpp"
+
+namespace ondrel {
+
+// GET /api/engine/status
+Reply engine_status_handler(const AppState& state, const QueryMap& query);
+// POST /api/engine/start
+Reply engine_start_handler(const AppState& state, const Json& body);
+
+}  // namespace ondrel

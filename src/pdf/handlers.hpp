@@ -1,0 +1,12 @@
+#pragma once
+
+#include "base/http_reply.hpp"
+#include "base/json.hpp"
+#include "main/app_state.hpp"
+
+namespace ondrel {
+
+// POST /api/export/pdf
+Reply export_pdf_handler(const AppState& state, const Json& body);
+
+}  // namespace ondrel

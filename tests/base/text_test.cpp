@@ -1,0 +1,98 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "base/http_status.hpp"
+#include "base/ids.hpp"
+#include "base/os_error.hpp"
+
+namespace ondrel {
+namespace {
+
+TEST(Trim, RemovesExactlyUnicodeWhiteSpace) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\u3000蓝队 ", "蓝队"},
+      {" \t\n\v\f\r x \u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000", "x"},
+      {"a \u3000 b", "a \u3000 b"},  // inner white space stays
+      {"\u200b x", "\u200b x"},       // zero width space is not White_Space
+      {"\u3000\u3000", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
+  EXPECT_TRUE(is_blank(" \u3000\n"));
+  EXPECT_FALSE(is_blank(" x "));
+}
+
+TEST(CodePoints, CountAndCutNeverSplitASequence) {
+  const std::string emoji = "😀";
+  std::string text;
+  for (int i = 0; i < 130; ++i) text += emoji;
+  EXPECT_EQ(count_code_points(text), 130u);
+  EXPECT_EQ(take_code_points(text, 120).size(), 120 * emoji.size());
+  EXPECT_EQ(take_code_points("ab", 5), "ab");
+  EXPECT_EQ(take_code_points("第一二", 2), "第一");
+}
+
+TEST(Utf8, ValidationRefusesMalformedSequences) {
+  EXPECT_TRUE(is_valid_utf8("ascii 中文 😀"));
+  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80", "\xFF"}) {
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+  }
+}
+
+TEST(FillTemplate, FillsInOnePassFromLeftToRight) {
+  EXPECT_EQ(fill_template("{}在{}时，如何应对「{}」？", {"学生", "{}", "x"}), "学生在{}时，如何应对「x」？");
+  EXPECT_EQ(fill_template("a{}b{}", {"1"}), "a1b{}");
+  EXPECT_EQ(fill_template("none", {"1"}), "none");
+}
+
+TEST(Numbers, UnsignedDecimalAndPort) {
+  EXPECT_EQ(parse_unsigned_decimal("+2"), 2u);
+  EXPECT_EQ(parse_unsigned_decimal("18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"", "+", "-1", "-0", " 1", "1 ", "1a", "++1", "18446744073709551616"}) {
+    EXPECT_FALSE(parse_unsigned_decimal(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(parse_port("+0003456"), 3456);
+  EXPECT_EQ(parse_port("65535"), 65535);
+  EXPECT_FALSE(parse_port("65536").has_value());
+}
+
+TEST(IdFilter, KeepsAsciiLettersDigitsDashAndUnderscore) {
+  EXPECT_EQ(filter_id("ws-1a/../_B.中"), "ws-1a_B");
+  EXPECT_EQ(filter_id("中文/."), "");
+}
+
+TEST(Clock, Rfc3339WritesFractionsOnlyWhenNotZero) {
+  using namespace std::chrono;
+  const sys_seconds base = sys_days{year{2026} / 12 / 21} + hours{22} + minutes{25} + seconds{8};
+  EXPECT_EQ(rfc3339(base), "2026-12-21T22:25:08+00:00");
+  EXPECT_EQ(rfc3339(base + milliseconds{120}), "2026-12-21T22:25:08.120+00:00");
+  EXPECT_EQ(rfc3339(base + microseconds{1}), "2026-12-21T22:25:08.000001+00:00");
+  EXPECT_EQ(rfc3339(base + nanoseconds{5}), "2026-12-21T22:25:08.000000005+00:00");
+}
+
+TEST(Uuid, IsVersion4InBothForms) {
+  const Uuid a = Uuid::random_v4();
+  const std::string simple = a.simple();
+  ASSERT_EQ(simple.size(), 32u);
+  EXPECT_EQ(simple[12], '4');
+  EXPECT_NE(std::string("89ab").find(simple[16]), std::string::npos);
+  const std::string hyphenated = a.hyphenated();
+  ASSERT_EQ(hyphenated.size(), 36u);
+  EXPECT_EQ(hyphenated.substr(0, 8), simple.substr(0, 8));
+  EXPECT_EQ(hyphenated[8], '-');
+  EXPECT_NE(Uuid::random_v4().simple(), simple);
+}
+
+TEST(Texts, OsErrorAndStatusPhrases) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(status_with_reason(404), "404 Not Found");
+  EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
+  EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace ondrel

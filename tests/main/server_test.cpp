@@ -1,0 +1,182 @@
+// The HTTP layer as a client sees it, against the real server binary.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "support/server_fixture.hpp"
+
+namespace ondrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Server, HealthAnswersGetAndHeadAlike) {
+  TestServer server;
+  const RawResponse get = server.request("GET", "/api/health");
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(*get.header("Content-Type"), "application/json");
+  EXPECT_EQ(get.body, R"({"ok":true,"server":"ondrel-cpp","uptimeSecs":0,"version":"2.1.0"})");
+
+  const RawResponse head = server.request("HEAD", "/api/health");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(*head.header("Content-Length"), std::to_string(get.body.size()));
+  // Nothing follows the header of a HEAD reply.
+  const std::string raw = server.raw("HEAD /api/health HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << raw;
+}
+
+TEST(Server, StartUpCreatesTheFoldersAndPrintsOneLine) {
+  const std::uint16_t port = free_port();
+  TestServer server({.env = {{"ONDREL_PORT", "+" + std::to_string(port)}}, .choose_port = false});
+  EXPECT_TRUE(std::filesystem::is_directory(server.dir() / "data" / "workshops"));
+  EXPECT_TRUE(std::filesystem::is_directory(server.dir() / "data" / "models"));
+  EXPECT_TRUE(std::filesystem::is_directory(server.dir() / "output"));
+  const auto ended = server.stop(SIGINT);
+  EXPECT_EQ(ended.status.code, 0);
+  EXPECT_EQ(ended.out, "ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:" + std::to_string(port) +
+                           "\n收到退出信号，正在优雅关闭 ONDREL 服务...\n");
+  EXPECT_EQ(ended.err, "");
+}
+
+TEST(Server, ATakenPortEndsWithBindFailed) {
+  TestServer first;
+  TestServer second({.env = {{"ONDREL_PORT", std::to_string(first.port())}},
+                     .choose_port = false,
+                     .wait_until_ready = false});
+  const auto ended = second.stop(0);  // signal 0: only wait for the exit
+  EXPECT_NE(ended.status.code, 0);
+  EXPECT_TRUE(ended.out.starts_with("ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:")) << ended.out;
+  EXPECT_TRUE(ended.err.starts_with("bind failed: Address already in use (os error 98)")) << ended.err;
+}
+
+TEST(Server, SigtermShutsDownAnIdleServer) {
+  TestServer server;
+  // An idle keep-alive connection does not hold the shutdown back.
+  std::thread idle([&] { server.raw("GET /api/health HTTP/1.1\r\n\r\n", 20s); });
+  std::this_thread::sleep_for(200ms);
+  const auto started = std::chrono::steady_clock::now();
+  const auto ended = server.stop(SIGTERM);
+  EXPECT_EQ(ended.status.code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  idle.join();
+}
+
+TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
+  TestServer server;
+  const std::string head =
+      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{";
+  // Half the body, then the signal, then the rest.
+  std::string reply;
+  int sock = -1;
+  {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(200ms);
+  server.signal(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::send(sock, "}", 1, 0), 1);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(sock);
+  const RawResponse response = parse_response(reply);
+  EXPECT_EQ(response.status, 501);  // the handler ran and answered
+  EXPECT_EQ(*response.header("Connection"), "close");
+  const auto ended = server.stop(0);
+  EXPECT_EQ(ended.status.code, 0);
+}
+
+TEST(Server, BodyLimitIsExactly30MiB) {
+  TestServer server;
+  const std::size_t limit = 31'457'280;
+  const std::string at_limit = "\"" + std::string(limit - 2, 'a') + "\"";
+  const RawResponse read = server.request("POST", "/api/models/pause", at_limit, {{"Content-Type", "application/json"}});
+  EXPECT_EQ(read.status, 501);  // read whole and handed to the handler
+
+  const std::string over = at_limit + " ";
+  const RawResponse refused = server.request("POST", "/api/models/pause", over, {{"Content-Type", "application/json"}});
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "Failed to buffer the request body: length limit exceeded");
+
+  // A chunked body over the limit is refused the same way.
+  std::string chunked = "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string piece(1 << 20, ' ');
+  for (int i = 0; i < 31; ++i) chunked += "100000\r\n" + piece + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(parse_response(server.raw(chunked)).status, 413);
+  EXPECT_EQ(server.request("GET", "/api/health").status, 200);
+}
+
+TEST(Server, JsonBodyRejectionsAreThePlainTextReplies) {
+  TestServer server;
+  const RawResponse no_type = server.request("POST", "/api/models/pause", "{}");
+  EXPECT_EQ(no_type.status, 415);
+  EXPECT_EQ(no_type.body, "Expected request with `Content-Type: application/json`");
+  const RawResponse empty = server.request("POST", "/api/models/pause", "", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_TRUE(empty.body.starts_with("Failed to parse the request body as JSON: ")) << empty.body;
+  EXPECT_EQ(*empty.header("Content-Type"), "text/plain; charset=utf-8");
+  const RawResponse ok = server.request("POST", "/api/models/pause", "{}",
+                                        {{"Content-Type", "application/json; charset=utf-8"}});
+  EXPECT_EQ(ok.status, 501);
+  EXPECT_EQ(ok.body, R"({"error":"尚未实现"})");
+}
+
+TEST(Server, ExpectContinueIsAnswered) {
+  TestServer server;
+  const std::string reply = server.raw(
+      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+      "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 501")) << reply;
+}
+
+TEST(Server, MalformedRequestsGetAnAnswerAndLeaveOthersAlone) {
+  TestServer server;
+  EXPECT_TRUE(server.raw("BROKEN\r\n\r\n").starts_with("HTTP/1.1 400")) << server.raw("BROKEN\r\n\r\n");
+  std::string flood = "GET /api/health HTTP/1.1\r\n";
+  for (int i = 0; i < 5000; ++i) flood += "X-Flood-" + std::to_string(i) + ": yes\r\n";
+  EXPECT_TRUE(server.raw(flood + "\r\n").starts_with("HTTP/1.1 431"));
+  // A client that goes away in the middle of its body.
+  server.raw("POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{",
+             100ms);
+  // Pipelined requests on one connection are answered in order.
+  const std::string two = server.raw(
+      "GET /api/health HTTP/1.1\r\n\r\nDELETE /api/health HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(two.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(two.find("HTTP/1.1 405"), std::string::npos);
+  EXPECT_EQ(server.request("GET", "/api/health").status, 200);
+}
+
+TEST(Server, UnmatchedPathsGoToTheStaticFiles) {
+  TestServer server;
+  for (const char* path : {"/api/nothing", "/api/health/", "/"}) {
+    const RawResponse response = server.request("GET", path);
+    EXPECT_EQ(response.status, 404) << path;
+    EXPECT_EQ(response.body, "Not Found (请先运行 npm run build)");
+  }
+  EXPECT_EQ(server.request("POST", "/api/nothing", "").status, 405);
+}
+
+TEST(Server, ForeignHostIsRefused) {
+  TestServer server;
+  const std::string raw = server.raw("GET /api/health HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
+  const RawResponse parsed = parse_response(raw);
+  EXPECT_EQ(parsed.status, 403);
+  EXPECT_EQ(parsed.body, R"({"error":"拒绝非本机来源的请求"})");
+}
+
+}  // namespace
+}  // namespace ondrel::test

@@ -1,0 +1,380 @@
+#include "support/fake_http_service.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/http_status.hpp"
+#include "base/text.hpp"
+
+namespace ondrel::test {
+
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+
+const std::string* find_header(const FakeHeaders& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (ascii_lower(key) == ascii_lower(name)) return &value;
+  }
+  return nullptr;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Request line and header lines of a head without its final blank line.
+bool parse_head(std::string_view head, FakeRequest& request) {
+  auto line_end = head.find("\r\n");
+  const std::string_view request_line = head.substr(0, line_end);
+  const auto first_space = request_line.find(' ');
+  const auto second_space = request_line.find(' ', first_space + 1);
+  if (first_space == npos || second_space == npos) return false;
+  request.method = std::string(request_line.substr(0, first_space));
+  request.target =
+      std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
+  while (line_end != npos) {
+    const auto start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, line_end - start);
+    const auto colon = line.find(':');
+    if (colon == npos) continue;
+    request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(trim_blanks(line.substr(colon + 1))));
+  }
+  return true;
+}
+
+std::string head_of(const FakeReply& reply, const FakeHeaders& framing) {
+  std::string reason = reply.reason;
+  if (reason.empty()) reason = std::string(reason_phrase(static_cast<unsigned>(reply.status)));
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : framing) {
+    if (find_header(reply.headers, name) == nullptr) head += name + ": " + value + "\r\n";
+  }
+  return head + "\r\n";
+}
+
+}  // namespace
+
+FakeReply FakeReply::json(int status, std::string body) {
+  FakeReply reply;
+  reply.status = status;
+  reply.headers = {{"Content-Type", "application/json"}};
+  reply.body = std::move(body);
+  return reply;
+}
+
+FakeReply FakeReply::redirect(std::string location, int status) {
+  FakeReply reply;
+  reply.status = status;
+  reply.headers = {{"Location", std::move(location)}};
+  return reply;
+}
+
+FakeReply FakeReply::with_mode(Mode mode, std::string body) {
+  FakeReply reply;
+  reply.mode = mode;
+  reply.body = std::move(body);
+  return reply;
+}
+
+const std::string* FakeRequest::header(std::string_view name) const {
+  return find_header(headers, name);
+}
+
+FakeHttpService::FakeHttpService() {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  wake_read_ = wake[0];
+  wake_write_ = wake[1];
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) throw std::runtime_error("socket failed");
+  const int yes = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_fd_, 128) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error(std::string("listening failed: ") + std::strerror(errno));
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeHttpService::~FakeHttpService() {
+  stopping_ = true;
+  const char byte = 0;
+  [[maybe_unused]] const auto written = ::write(wake_write_, &byte, 1);
+  {
+    std::lock_guard lock(mutex_);
+    // Unblocks any thread stuck in send or recv on its connection.
+    for (const int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+    changed_.notify_all();
+  }
+  acceptor_.join();
+  for (auto& connection : connections_) connection.join();
+  ::close(listen_fd_);
+  ::close(wake_read_);
+  ::close(wake_write_);
+}
+
+std::string FakeHttpService::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void FakeHttpService::on(std::string method, std::string path, FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  defaults_[{std::move(method), std::move(path)}] = std::move(reply);
+}
+
+void FakeHttpService::push(std::string method, std::string path, FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  queued_[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+std::vector<FakeRequest> FakeHttpService::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t FakeHttpService::count(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      requests_.begin(), requests_.end(),
+      [&](const FakeRequest& r) { return r.method == method && r.path() == path; }));
+}
+
+std::optional<FakeRequest> FakeHttpService::last(std::string_view method,
+                                                 std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+    if (it->method == method && it->path() == path) return *it;
+  }
+  return std::nullopt;
+}
+
+bool FakeHttpService::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+void FakeHttpService::accept_loop() {
+  while (true) {
+    if (!wait_readable(listen_fd_)) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.insert(fd);
+    connections_.emplace_back([this, fd] {
+      serve(fd);
+      std::lock_guard lock(mutex_);
+      open_fds_.erase(fd);
+      ::close(fd);
+    });
+  }
+}
+
+bool FakeHttpService::wait_readable(int fd) const {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+  while (true) {
+    const int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+bool FakeHttpService::pause(std::chrono::milliseconds delay) const {
+  if (delay.count() <= 0) return !stopping_;
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, delay, [&] { return stopping_.load(); });
+}
+
+void FakeHttpService::hang(int fd) const {
+  char scratch[4096];
+  // Whatever the peer still sends is dropped; the peer leaving ends the wait.
+  while (wait_readable(fd)) {
+    const ssize_t got = ::recv(fd, scratch, sizeof scratch, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+  }
+}
+
+FakeReply FakeHttpService::reply_for(const FakeRequest& request) {
+  const Key key{request.method, request.path()};
+  std::lock_guard lock(mutex_);
+  if (auto queue = queued_.find(key); queue != queued_.end() && !queue->second.empty()) {
+    FakeReply reply = std::move(queue->second.front());
+    queue->second.pop_front();
+    return reply;
+  }
+  if (auto found = defaults_.find(key); found != defaults_.end()) return found->second;
+  return FakeReply::json(404, R"({"error":"not found"})");
+}
+
+void FakeHttpService::record(FakeRequest request) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(request));
+  changed_.notify_all();
+}
+
+void FakeHttpService::serve(int fd) {
+  std::string buffer;
+  // Makes sure `buffer` holds at least `size` bytes.
+  const auto fill = [&](std::size_t size) {
+    char chunk[16384];
+    while (buffer.size() < size) {
+      if (!wait_readable(fd)) return false;
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    return true;
+  };
+  // The position of the next "\r\n" at or after `from`.
+  const auto line_end = [&](std::size_t from) {
+    std::size_t found;
+    while ((found = buffer.find("\r\n", from)) == npos) {
+      if (!fill(buffer.size() + 1)) return npos;
+    }
+    return found;
+  };
+
+  while (true) {
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == npos) {
+      if (!fill(buffer.size() + 1)) return;
+    }
+    FakeRequest request;
+    if (!parse_head(std::string_view(buffer).substr(0, head_end), request)) return;
+    std::size_t consumed = head_end + 4;
+
+    const std::string* expect = request.header("Expect");
+    if (expect != nullptr && ascii_lower(*expect) == "100-continue" &&
+        !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      return;
+    }
+    const std::string* encoding = request.header("Transfer-Encoding");
+    if (encoding != nullptr && ascii_lower(*encoding) == "chunked") {
+      while (true) {
+        const std::size_t size_end = line_end(consumed);
+        if (size_end == npos) return;
+        std::size_t size = 0;
+        const char* digits = buffer.data() + consumed;
+        const char* digits_end = buffer.data() + size_end;
+        if (std::from_chars(digits, digits_end, size, 16).ec != std::errc()) return;
+        consumed = size_end + 2;
+        if (size == 0) break;
+        if (!fill(consumed + size + 2)) return;
+        request.body += buffer.substr(consumed, size);
+        consumed += size + 2;
+      }
+      // Trailers, if any, up to the blank line.
+      for (std::size_t end; (end = line_end(consumed)) != consumed; consumed = end + 2) {
+        if (end == npos) return;
+      }
+      consumed += 2;
+    } else if (const std::string* length = request.header("Content-Length")) {
+      const auto parsed = parse_unsigned_decimal(*length);
+      if (!parsed) return;
+      const std::size_t size = static_cast<std::size_t>(*parsed);
+      if (!fill(consumed + size)) return;
+      request.body = buffer.substr(consumed, size);
+      consumed += size;
+    }
+    request.raw = buffer.substr(0, consumed);
+    buffer.erase(0, consumed);
+    const bool head_only = request.method == "HEAD";
+    const std::string* connection = request.header("Connection");
+    const bool peer_closes = connection != nullptr && ascii_lower(*connection) == "close";
+    const FakeReply reply = reply_for(request);
+    record(std::move(request));
+
+    using Mode = FakeReply::Mode;
+    const std::string length = std::to_string(reply.body.size());
+    if (reply.mode != Mode::slow_body && reply.mode != Mode::endless_body &&
+        !pause(reply.delay)) {
+      return;
+    }
+    switch (reply.mode) {
+      case Mode::normal: {
+        const std::string body = head_only ? std::string() : reply.body;
+        if (!send_all(fd, head_of(reply, {{"Content-Length", length}}) + body)) return;
+        break;
+      }
+      case Mode::chunked: {
+        if (!send_all(fd, head_of(reply, {{"Transfer-Encoding", "chunked"}}))) return;
+        const std::size_t piece = std::max<std::size_t>(1, (reply.body.size() + 2) / 3);
+        for (std::size_t at = 0; at < reply.body.size(); at += piece) {
+          const std::string part = reply.body.substr(at, piece);
+          char size[32];
+          std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+          if (!send_all(fd, size + part + "\r\n")) return;
+        }
+        if (!send_all(fd, "0\r\n\r\n")) return;
+        break;
+      }
+      case Mode::hang_before_reply:
+        hang(fd);
+        return;
+      case Mode::hang_after_headers: {
+        const std::string announced = std::to_string(std::max<std::size_t>(reply.body.size(), 1));
+        if (send_all(fd, head_of(reply, {{"Content-Length", announced}}))) hang(fd);
+        return;
+      }
+      case Mode::close_immediately:
+        return;
+      case Mode::endless_body: {
+        if (!send_all(fd, head_of(reply, {{"Connection", "close"}}))) return;
+        const std::string piece = reply.body.empty() ? std::string(16384, 'x') : reply.body;
+        while (send_all(fd, piece) && pause(reply.delay)) {
+        }
+        return;
+      }
+      case Mode::slow_body: {
+        if (!send_all(fd, head_of(reply, {{"Content-Length", length}}))) return;
+        for (const char byte : reply.body) {
+          if (!pause(reply.delay) || !send_all(fd, std::string_view(&byte, 1))) return;
+        }
+        break;
+      }
+    }
+    if (peer_closes) return;
+  }
+}
+
+}  // namespace ondrel::test

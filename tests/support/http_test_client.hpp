@@ -1,0 +1,49 @@
+#pragma once
+
+// A deliberately small HTTP/1.1 client for tests: one connection per call,
+// exact control over the bytes sent.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace ondrel::test {
+
+struct RawResponse {
+  int status = 0;  // 0 when no status line arrived
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  const std::string* header(std::string_view name) const;
+  // The body parsed as JSON; null when it is not JSON.
+  Json json() const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Sends `bytes` to 127.0.0.1:port and reads until the peer closes or the
+// deadline passes; returns everything read.
+std::string exchange_raw(std::uint16_t port, std::string_view bytes,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+// Parses one response from the front of `bytes` (no body for `head`).
+RawResponse parse_response(std::string_view bytes, bool head = false);
+
+// One request with "Connection: close"; Host and Content-Length are added.
+RawResponse http_request(std::uint16_t port, std::string_view method, std::string_view target,
+                         std::string_view body = {}, const Headers& headers = {});
+
+// A request with a JSON body and "Content-Type: application/json".
+RawResponse json_request(std::uint16_t port, std::string_view method, std::string_view target,
+                         const Json& body);
+
+// A port on 127.0.0.1 that was free a moment ago.
+std::uint16_t free_port();
+
+}  // namespace ondrel::test

@@ -1,0 +1,69 @@
+#pragma once
+
+// Starts the real ondrel-server in a fresh temporary folder on a free port and
+// talks HTTP to it. Every server test goes through here.
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/process.hpp"
+#include "support/http_test_client.hpp"
+
+namespace ondrel::test {
+
+struct ServerSetup {
+  // Extra environment for the server (ONDREL_DATA_DIR, PATH, ...).
+  std::map<std::string, std::string> env;
+  // Skip ONDREL_PORT and let `env` choose it (start-up tests).
+  bool choose_port = true;
+  // Wait for the health check before returning.
+  bool wait_until_ready = true;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(ServerSetup setup = {});
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // The server's current folder, removed with the fixture.
+  const std::filesystem::path& dir() const { return dir_; }
+  // The default workshops folder below dir().
+  std::filesystem::path workshops_dir() const { return dir_ / "data" / "workshops"; }
+
+  RawResponse request(std::string_view method, std::string_view target, std::string_view body = {},
+                      const Headers& headers = {}) const {
+    return http_request(port_, method, target, body, headers);
+  }
+  RawResponse json(std::string_view method, std::string_view target, const Json& body) const {
+    return json_request(port_, method, target, body);
+  }
+  std::string raw(std::string_view bytes,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(30)) const {
+    return exchange_raw(port_, bytes, deadline);
+  }
+
+  // Sends `signal` and waits for the process to end.
+  struct Ended {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+  };
+  Ended stop(int signal = SIGINT);
+  void signal(int signal) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::uint16_t port_ = 0;
+  std::optional<ChildProcess> process_;
+};
+
+// The folder of fake executables and stand-in scripts.
+std::filesystem::path support_dir();
+
+}  // namespace ondrel::test
