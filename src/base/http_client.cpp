@@ -30,8 +30,9 @@ bool has_header(const HttpRequest& request, std::string_view name) {
                      [&](const HttpHeader& h) { return same_name(h.name, name); });
 }
 
-bool has_line_break(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
+// Line breaks would split a header; a NUL would cut the text curl reads.
+bool has_forbidden_byte(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
 struct CurlHandleDeleter {
@@ -58,8 +59,8 @@ struct Transfer {
   const HttpClient::ChunkCallback* on_chunk = nullptr;
 
   HttpResponse response;
-  bool in_block = false;      // inside a header block, after its status line
-  bool head_done = false;     // the final header block was handed over
+  bool in_block = false;   // inside a header block, after its status line
+  bool head_done = false;  // the final header block was handed over
   bool stopped_at_head = false;
   bool chunk_refused = false;
   bool cancelled = false;
@@ -96,13 +97,12 @@ bool parse_status_line(std::string_view line, HttpResponse& response) {
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return false;
   std::string_view rest = line.substr(space + 1);
-  if (rest.size() < 3 || !std::all_of(rest.begin(), rest.begin() + 3, [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (rest.size() < 3 ||
+      !std::all_of(rest.begin(), rest.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })) {
     return false;
   }
-  response.status = static_cast<unsigned>((rest[0] - '0') * 100 + (rest[1] - '0') * 10 +
-                                          (rest[2] - '0'));
+  response.status =
+      static_cast<unsigned>((rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0'));
   response.reason = std::string(trim_http(rest.substr(3)));
   response.headers.clear();
   return true;
@@ -161,9 +161,7 @@ long clamp_to_long(std::chrono::milliseconds value) {
   return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 1, LONG_MAX));
 }
 
-bool is_plain_http(std::string_view url) {
-  return ascii_lower(url.substr(0, 7)) == "http://";
-}
+bool is_plain_http(std::string_view url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
 
 // libcurl reads only the lower-case http_proxy for plain HTTP (a guard
 // against CGI's HTTP_PROXY); where the environment is to be honoured the
@@ -226,9 +224,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCallback& on_head,
                                         const ChunkCallback& on_chunk) const {
   init_http_client_library();
-  if (has_line_break(request.method) || request.method.empty()) {
+  if (has_forbidden_byte(request.method) || request.method.empty()) {
     return Fail{"invalid request method"};
   }
+  if (has_forbidden_byte(request.url)) return Fail{"invalid request URL"};
   CurlHandle handle(curl_easy_init());
   // There is no other client to fall back on: the call fails.
   if (!handle) return Fail{"failed to create an HTTP client handle"};
@@ -242,7 +241,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
 
   HeaderList headers;
   for (const auto& h : request.headers) {
-    if (h.name.empty() || has_line_break(h.name) || has_line_break(h.value) ||
+    if (h.name.empty() || has_forbidden_byte(h.name) || has_forbidden_byte(h.value) ||
         h.name.find(':') != std::string::npos) {
       return Fail{"invalid request header: " + h.name};
     }
@@ -296,7 +295,9 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
   } else {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   }
-  if (options_.timeout) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_to_long(*options_.timeout));
+  if (options_.timeout) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_to_long(*options_.timeout));
+  }
   if (options_.cancel != nullptr) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);

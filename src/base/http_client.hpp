@@ -65,8 +65,9 @@ class HttpClient {
   // which then ends with `body_error` set.
   using ChunkCallback = std::function<bool(std::string_view)>;
 
-  // Fails (with the client's error text) only when no status line arrived:
-  // refused, unreachable, deadline before the reply, broken connection.
+  // Fails (with the client's error text) only when no complete status line
+  // and header block arrived: refused, unreachable, deadline before the
+  // reply, broken connection, an invalid request.
   Result<HttpResponse> send(const HttpRequest& request) const;
   Result<HttpResponse> stream(const HttpRequest& request, const HeadCallback& on_head,
                               const ChunkCallback& on_chunk) const;

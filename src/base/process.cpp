@@ -9,9 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "base/os_error.hpp"
 
@@ -323,7 +324,8 @@ ChildProcess::Output ChildProcess::exchange(std::string_view input) {
     int* fd;
     std::string* sink;  // null for stdin
   };
-  Stream streams[3] = {{&stdin_fd_, nullptr}, {&stdout_fd_, &output.out}, {&stderr_fd_, &output.err}};
+  Stream streams[3] = {
+      {&stdin_fd_, nullptr}, {&stdout_fd_, &output.out}, {&stderr_fd_, &output.err}};
   char buffer[65536];
   while (stdin_fd_ >= 0 || stdout_fd_ >= 0 || stderr_fd_ >= 0) {
     pollfd fds[3];

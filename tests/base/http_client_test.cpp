@@ -1,11 +1,10 @@
 #include "base/http_client.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -56,18 +55,26 @@ class ScopedEnvironment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A loopback port that nothing listens on (it was free a moment ago).
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A loopback port that refuses connections: bound, so nothing else takes it,
+// but never listening.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
 
 HttpRequest get(std::string url) { return HttpRequest{"GET", std::move(url), {}, {}}; }
 
@@ -126,7 +133,11 @@ TEST_F(HttpClientTest, EveryMethodGoesOutWithItsBodyAndNoHeaderOfItsOwn) {
     std::string body;
   };
   const Case cases[] = {
-      {"GET", ""}, {"POST", ""}, {"DELETE", R"({"model":"m"})"}, {"PUT", std::string("raw\0bytes", 9)}, {"HEAD", ""},
+      {"GET", ""},
+      {"POST", ""},
+      {"DELETE", R"({"model":"m"})"},
+      {"PUT", std::string("raw\0bytes", 9)},
+      {"HEAD", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -161,6 +172,7 @@ TEST_F(HttpClientTest, RedirectIsHandedBackUnlessFollowingWasAskedFor) {
   EXPECT_EQ(handed_back->reason, "Found");
   ASSERT_NE(handed_back->header("Location"), nullptr);
   EXPECT_EQ(*handed_back->header("Location"), "/new");
+  EXPECT_FALSE(handed_back->body_error.has_value());
   EXPECT_EQ(fake.count("GET", "/new"), 0u);
 
   const auto followed = HttpClient({.timeout = 5s, .max_redirects = 3}).send(get(fake.url("/old")));
@@ -200,9 +212,8 @@ TEST_F(HttpClientTest, ProxyVariablesApplyOnlyWhenTheEnvironmentIsHonoured) {
     SCOPED_TRACE(c.variables.begin()->first + (c.honour ? " honoured" : " ignored"));
     environment.clear();
     for (const auto& [name, value] : c.variables) environment.set(name, value);
-    const HttpClient client = c.honour
-                                  ? HttpClient({.timeout = 5s, .use_proxy_environment = true})
-                                  : new_http_client(5);
+    const HttpClient client =
+        c.honour ? HttpClient({.timeout = 5s, .use_proxy_environment = true}) : new_http_client(5);
     const auto response = client.send(get(target));
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->body, c.expected);
@@ -215,7 +226,8 @@ TEST_F(HttpClientTest, SilentServiceFailsOnceTheDeadlineHasPassed) {
     Mode mode;
     bool head_arrives;
   };
-  for (const auto& c : {Case{Mode::hang_before_reply, false}, Case{Mode::hang_after_headers, true}}) {
+  for (const auto& c :
+       {Case{Mode::hang_before_reply, false}, Case{Mode::hang_after_headers, true}}) {
     SCOPED_TRACE(c.head_arrives ? "after headers" : "before reply");
     fake.on("GET", "/silent", FakeReply::with_mode(c.mode, "never sent"));
     const auto start = Clock::now();
@@ -228,7 +240,8 @@ TEST_F(HttpClientTest, SilentServiceFailsOnceTheDeadlineHasPassed) {
       EXPECT_EQ(response->status, 200u);
       EXPECT_TRUE(response->body.empty());
       ASSERT_TRUE(response->body_error.has_value());
-      EXPECT_NE(response->body_error->find("timed out"), std::string::npos) << *response->body_error;
+      EXPECT_NE(response->body_error->find("timed out"), std::string::npos)
+          << *response->body_error;
     } else {
       EXPECT_NE(response.error().find("timed out"), std::string::npos) << response.error();
     }
@@ -274,12 +287,17 @@ TEST_F(HttpClientTest, BodyOverTheCapEndsInBodyError) {
 
 TEST_F(HttpClientTest, NoReplyAtAllFailsWithCurlsText) {
   fake.on("GET", "/cut", FakeReply::with_mode(Mode::close_immediately));
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
-  for (const std::string& url : {refused, fake.url("/cut")}) {
+  const RefusingPort closed;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  const std::pair<std::string, std::string> cases[] = {
+      {refused, "Failed to connect to 127.0.0.1 port " + std::to_string(closed.port())},
+      {fake.url("/cut"), "Empty reply from server"},
+  };
+  for (const auto& [url, expected] : cases) {
     SCOPED_TRACE(url);
     const auto response = new_http_client(5).send(get(url));
     ASSERT_FALSE(response.ok());
-    EXPECT_FALSE(response.error().empty());
+    EXPECT_NE(response.error().find(expected), std::string::npos) << response.error();
   }
 }
 
@@ -344,7 +362,8 @@ TEST_F(HttpClientTest, CancelFlagAbortsACallWithoutDeadline) {
     Mode mode;
     bool head_arrives;
   };
-  for (const auto& c : {Case{Mode::hang_before_reply, false}, Case{Mode::hang_after_headers, true}}) {
+  for (const auto& c :
+       {Case{Mode::hang_before_reply, false}, Case{Mode::hang_after_headers, true}}) {
     SCOPED_TRACE(c.head_arrives ? "after headers" : "before reply");
     fake.on("GET", "/download", FakeReply::with_mode(c.mode, "data"));
     std::atomic<bool> cancel{false};
@@ -392,8 +411,8 @@ TEST(FakeHttpServiceTest, QueuedRepliesComeFirstThenTheDefaultThen404) {
   fake.push("POST", "/api/chat", test::chat_reply("first"));
   fake.push("POST", "/api/chat", test::chat_error_reply("boom", 500));
   fake.on("POST", "/api/chat", test::chat_reply("default"));
-  const HttpRequest chat{"POST", fake.url("/api/chat"), {{"Content-Type", "application/json"}},
-                         "{}"};
+  const HttpRequest chat{
+      "POST", fake.url("/api/chat"), {{"Content-Type", "application/json"}}, "{}"};
 
   std::vector<std::pair<unsigned, std::string>> seen;
   for (int i = 0; i < 3; ++i) {

@@ -1,15 +1,15 @@
 #include "base/process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "base/ids.hpp"
 
@@ -252,7 +252,9 @@ TEST(Process, ChildInheritsNoDescriptorOfOurs) {
 TEST(Process, ChildStartsWithDefaultSignalsUnblocked) {
   // The server ignores SIGPIPE, and a server started in the background
   // inherits SIGINT ignored; neither may reach the programs it starts.
-  struct sigaction ignore {}, old_pipe {}, old_int {};
+  struct sigaction ignore = {};
+  struct sigaction old_pipe = {};
+  struct sigaction old_int = {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
   ::sigaction(SIGINT, &ignore, &old_int);
@@ -273,8 +275,9 @@ TEST(Process, ChildStartsWithDefaultSignalsUnblocked) {
   auto mask_of = [&](const std::string& key) {
     const auto at = output.out.find("\n" + key + ":\t");
     EXPECT_NE(at, std::string::npos) << key;
-    return at == std::string::npos ? ~0ULL
-                                   : std::stoull(output.out.substr(at + key.size() + 3), nullptr, 16);
+    return at == std::string::npos
+               ? ~0ULL
+               : std::stoull(output.out.substr(at + key.size() + 3), nullptr, 16);
   };
   const auto bit = [](int signal_number) { return 1ULL << (signal_number - 1); };
   EXPECT_EQ(mask_of("SigIgn") & (bit(SIGPIPE) | bit(SIGINT)), 0u);

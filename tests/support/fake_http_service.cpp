@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -168,9 +168,9 @@ std::vector<FakeRequest> FakeHttpService::requests() const {
 
 std::size_t FakeHttpService::count(std::string_view method, std::string_view path) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(
-      requests_.begin(), requests_.end(),
-      [&](const FakeRequest& r) { return r.method == method && r.path() == path; }));
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(),
+                    [&](const FakeRequest& r) { return r.method == method && r.path() == path; }));
 }
 
 std::optional<FakeRequest> FakeHttpService::last(std::string_view method,
@@ -326,8 +326,7 @@ void FakeHttpService::serve(int fd) {
 
     using Mode = FakeReply::Mode;
     const std::string length = std::to_string(reply.body.size());
-    if (reply.mode != Mode::slow_body && reply.mode != Mode::endless_body &&
-        !pause(reply.delay)) {
+    if (reply.mode != Mode::slow_body && reply.mode != Mode::endless_body && !pause(reply.delay)) {
       return;
     }
     switch (reply.mode) {

@@ -25,13 +25,13 @@ using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct FakeReply {
   enum class Mode {
-    normal,             // body with Content-Length
-    chunked,            // body in a few chunks
-    hang_before_reply,  // reads the request, never answers
-    hang_after_headers, // sends the head with a Content-Length, never the body
-    close_immediately,  // closes the connection once the request is read
-    endless_body,       // head without a length, then bytes until the peer leaves
-    slow_body,          // body with Content-Length, one byte each `delay`
+    normal,              // body with Content-Length
+    chunked,             // body in a few chunks
+    hang_before_reply,   // reads the request, never answers
+    hang_after_headers,  // sends the head with a Content-Length, never the body
+    close_immediately,   // closes the connection once the request is read
+    endless_body,        // head without a length, then bytes until the peer leaves
+    slow_body,           // body with Content-Length, one byte each `delay`
   };
 
   int status = 200;
@@ -52,8 +52,8 @@ struct FakeRequest {
   std::string method;
   std::string target;  // path with query, as sent
   FakeHeaders headers;
-  std::string body;    // decoded when it came chunked
-  std::string raw;     // the bytes as received, head and body
+  std::string body;  // decoded when it came chunked
+  std::string raw;   // the bytes as received, head and body
 
   // Path without the query.
   std::string path() const { return target.substr(0, target.find('?')); }

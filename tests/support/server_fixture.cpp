@@ -49,14 +49,15 @@ TestServer::~TestServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void TestServer::signal(int signal) const {
-  if (process_) ::kill(process_->pid(), signal);
+void TestServer::signal(int signal) {
+  // A reaped pid may already belong to another process.
+  if (process_ && !process_->try_wait()) ::kill(process_->pid(), signal);
 }
 
 TestServer::Ended TestServer::stop(int signal) {
   Ended ended;
   if (!process_) return ended;
-  ::kill(process_->pid(), signal);
+  this->signal(signal);
   auto output = process_->collect();
   process_.reset();
   ended.status = output.status;

@@ -55,7 +55,7 @@ class TestServer {
     std::string err;
   };
   Ended stop(int signal = SIGINT);
-  void signal(int signal) const;
+  void signal(int signal);
 
  private:
   std::filesystem::path dir_;
