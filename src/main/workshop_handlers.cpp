@@ -1,13 +1,129 @@
 #include "main/workshop_handlers.hpp"
 
-#include "main/pending.hpp"
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "store/workshop_document.hpp"
+#include "store/workshop_list.hpp"
+#include "store/workshop_store.hpp"
 
 namespace ondrel {
+namespace {
 
-Reply list_workshops_handler(const AppState&) { return not_implemented(); }
-Reply create_workshop_handler(const AppState&, const Json&) { return not_implemented(); }
-Reply get_workshop_handler(const AppState&, const std::string&) { return not_implemented(); }
-Reply update_workshop_handler(const AppState&, const std::string&, const Json&) { return not_implemented(); }
-Reply delete_workshop_handler(const AppState&, const std::string&) { return not_implemented(); }
+constexpr std::string_view kWorkshopNotFound = "未找到对应的工作坊";
+constexpr std::string_view kTeamTitleTemplate = "{} · 设计思维工作坊";
+constexpr std::string_view kNumberedTitleTemplate = "设计思维工作坊 · 第 {} 轮";
+
+Json summaries_json(const AppState& state) {
+  return Json(list_workshop_summaries(state.workshops_dir));
+}
+
+// The current workshop and the list, in that order: a workshop that the first
+// call creates is already in the list.
+Reply list_reply(const AppState& state) {
+  Json reply = Json::object();
+  reply["active"] = current_or_new_workshop(state.workshops_dir);
+  reply["workshops"] = summaries_json(state);
+  return json_reply(reply);
+}
+
+// The trimmed text of a body key; "" when absent or not text.
+std::string trimmed_text(const Json& body, std::string_view key) {
+  const std::string* text = as_text(find_key(body, key));
+  return text ? trim(*text) : std::string();
+}
+
+// The engine keys of a create or update body. The port is taken as the
+// integer sent, without a range check; the model exactly as sent, blanks and
+// all. `document` must be an object; an `engine` that is not an object is
+// replaced by an empty one before a key is set.
+void apply_engine_settings(Json& document, const Json& body) {
+  const auto port = as_non_negative_integer(find_pointer(body, "/engine/port"));
+  const std::string* model = as_text(find_pointer(body, "/engine/model"));
+  if (!port && model == nullptr) return;
+  Json& engine = ensure_object_member(document, "engine");
+  if (port) engine["port"] = *port;
+  if (model != nullptr) engine["model"] = *model;
+}
+
+// Saves and answers with the saved document and the list taken afterwards.
+// The document's part of the reply is made from the bytes just written rather
+// than by serialising the whole document a second time.
+Reply save_and_reply(const AppState& state, Json document) {
+  const auto saved = write_workshop(state.workshops_dir, document);
+  if (!saved) return api_error_owned(500, saved.error());
+  std::string body = "{\"workshop\":";
+  body += compact_from_pretty(*saved);
+  body += ",\"workshops\":";
+  body += to_compact_json(summaries_json(state));
+  body += '}';
+  Reply reply = json_reply(Json::object());
+  reply.body = std::move(body);
+  return reply;
+}
+
+}  // namespace
+
+Reply list_workshops_handler(const AppState& state) { return list_reply(state); }
+
+Reply create_workshop_handler(const AppState& state, const Json& body) {
+  const std::string team_name = trimmed_text(body, "teamName");
+  const std::string members = trimmed_text(body, "members");
+  std::string title = trimmed_text(body, "title");
+  if (title.empty() && !team_name.empty()) {
+    title = fill_template(kTeamTitleTemplate, {team_name});
+  } else if (title.empty()) {
+    // Numbered by what the list shows before the new workshop exists.
+    const std::string number =
+        std::to_string(list_workshop_summaries(state.workshops_dir).size() + 1);
+    title = fill_template(kNumberedTitleTemplate, {number});
+  }
+
+  Json document = new_workshop_document(title, team_name, members);
+  if (!give_unused_workshop_id(state.workshops_dir, document)) {
+    return api_error_owned(500, os_error_text(EEXIST));
+  }
+  apply_engine_settings(document, body);
+  return save_and_reply(state, std::move(document));
+}
+
+Reply get_workshop_handler(const AppState& state, const std::string& id) {
+  auto document = load_workshop(state.workshops_dir, id);
+  if (!document) return api_error(404, kWorkshopNotFound);
+  Json reply = Json::object();
+  reply["workshop"] = std::move(*document);
+  return json_reply(reply);
+}
+
+Reply update_workshop_handler(const AppState& state, const std::string& id, const Json& body) {
+  auto document = load_workshop(state.workshops_dir, id);
+  if (!document) return api_error(404, kWorkshopNotFound);
+  // A file edited into something other than an object is left to the save,
+  // which refuses it for want of an `id`.
+  if (document->is_object()) {
+    if (const std::string* title = as_text(find_key(body, "title")); title && !is_blank(*title)) {
+      (*document)["title"] = trim(*title);
+    }
+    if (const std::string* team_name = as_text(find_key(body, "teamName"))) {
+      (*document)["teamName"] = trim(*team_name);
+    }
+    if (const std::string* members = as_text(find_key(body, "members"))) {
+      (*document)["members"] = trim(*members);
+    }
+    apply_engine_settings(*document, body);
+  }
+  return save_and_reply(state, std::move(*document));
+}
+
+Reply delete_workshop_handler(const AppState& state, const std::string& id) {
+  // Only the workshop file goes; a failure to remove it is not reported. unlink
+  // never removes a folder that happens to carry the name.
+  if (const auto path = workshop_file_path(state.workshops_dir, id)) ::unlink(path->c_str());
+  return list_reply(state);
+}
 
 }  // namespace ondrel

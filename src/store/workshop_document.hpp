@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -12,5 +13,9 @@ namespace ondrel {
 // Nothing is stored.
 Json new_workshop_document(std::string_view title, std::string_view team_name,
                            std::string_view members);
+
+// A fresh workshop id: "ws-" and the first 8 of the 32 hexadecimal digits of a
+// random version-4 UUID.
+std::string new_workshop_id();
 
 }  // namespace ondrel

@@ -4,11 +4,14 @@
 // workshops folder, and a readable snapshot in the output folder.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "store/workshop_document.hpp"
 
 namespace ondrel {
 
@@ -28,10 +31,26 @@ std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, st
 // the file system's text. The result is a copy of the document as saved.
 Result<Json> save_workshop(const std::filesystem::path& workshops_dir, Json& document);
 
+// `save_workshop` without the copy: on success `document` itself, with its new
+// `updatedAt`, is what was saved. The result is the bytes of the file.
+Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, Json& document);
+
+// The compact JSON text of the value whose file form (`to_pretty_json`) is
+// `pretty`: its blanks outside strings removed. A reply that carries a just
+// saved document is made this way at a fraction of a second serialisation.
+std::string compact_from_pretty(std::string_view pretty);
+
+// Draws new ids for a workshop that has not been stored yet while a file of its
+// id exists already, so that a new workshop never replaces another on disk.
+// False when the document is not an object or no free id turned up.
+bool give_unused_workshop_id(const std::filesystem::path& workshops_dir, Json& document,
+                             const std::function<std::string()>& draw_id = new_workshop_id);
+
 // Writes "workshop-snapshot.json" and, when the report has markdown,
 // "project-report.md" into the workshop's folder below `output_dir` (its
 // filtered id, or "default"). Failures are ignored; the folder is returned.
-std::filesystem::path export_snapshot(const std::filesystem::path& output_dir, const Json& document);
+std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
+                                      const Json& document);
 
 // The newest listed workshop when it loads, else a new one titled
 // "设计思维工作坊 · 第 1 轮", saved on the spot (a failed save is not reported).

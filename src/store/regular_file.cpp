@@ -1,0 +1,68 @@
+#include "store/regular_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ondrel {
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileDescriptor::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd < 0 || ::close(fd) == 0;
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  // The system call would stop at an embedded NUL and open another file.
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  // O_NONBLOCK lets the open of a FIFO without a writer return at once, so
+  // that fstat can refuse it; it does not change reads of a regular file.
+  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+
+  std::string content;
+  // One byte more than the size, so that the common case ends with one read
+  // that returns 0 and no reallocation; a file that grows meanwhile still
+  // reads whole.
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+  content.resize(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      capacity *= 2;
+      content.resize(capacity);
+    }
+    const ssize_t got = ::read(file.get(), content.data() + used, capacity - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  content.resize(used);
+  return content;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,36 @@
+#pragma once
+
+// Whole-file reads and writes with plain system calls, shared by the store,
+// the workshop list and the front end's files.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrel {
+
+// Owns a descriptor and closes it on every path out of a scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now; false with errno set when the close reports an error.
+  bool close();
+
+ private:
+  int fd_;
+};
+
+// The whole content of `path` when it is a regular file (links followed);
+// nullopt when it is missing, unreadable or anything else: a FIFO or a device
+// is never read, so a stray one cannot hang the request.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+
+}  // namespace ondrel

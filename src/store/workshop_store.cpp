@@ -1,0 +1,205 @@
+#include "store/workshop_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/clock.hpp"
+#include "base/os_error.hpp"
+#include "base/text.hpp"
+#include "store/regular_file.hpp"
+#include "store/summary_cache.hpp"
+#include "store/workshop_document.hpp"
+#include "store/workshop_list.hpp"
+
+namespace ondrel {
+namespace {
+
+constexpr std::string_view kMissingId = "缺少工作坊编号";
+constexpr std::string_view kInvalidId = "无效的工作坊编号";
+constexpr std::string_view kFirstWorkshopTitle = "设计思维工作坊 · 第 1 轮";
+constexpr int kIdDrawLimit = 32;
+
+// One mutex per path, made on first use and kept: saves of one workshop share
+// its temporary file, and snapshots of one workshop share their two files, so
+// each such write must run alone or two writers would mix their bytes. The
+// lock covers only the writing, never a load: of two complete saves the later
+// one wins.
+class PathLocks {
+ public:
+  std::mutex& for_path(const std::filesystem::path& path) {
+    const std::lock_guard lock(mutex_);
+    auto& slot = locks_[path.lexically_normal().native()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks_;
+};
+
+PathLocks& workshop_file_locks() {
+  static PathLocks locks;
+  return locks;
+}
+
+PathLocks& snapshot_folder_locks() {
+  static PathLocks locks;
+  return locks;
+}
+
+std::string last_os_error() { return os_error_text(errno); }
+
+// Writes `bytes` to a fresh `temporary`, flushes it to the disk and renames it
+// over `target`, so that a crash leaves either the old or the new file.
+std::optional<std::string> replace_file(const std::filesystem::path& temporary,
+                                        const std::filesystem::path& target,
+                                        std::string_view bytes) {
+  // A fresh file each time: writing through a link or a second hard link left
+  // under the temporary name would change another file, and the rename would
+  // then put that link in place of the workshop file.
+  ::unlink(temporary.c_str());
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (file.get() < 0) return last_os_error();
+  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.close()) {
+    return last_os_error();
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    std::string error = last_os_error();
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  return std::nullopt;
+}
+
+// Snapshots are written in place, as readers of the output folder expect;
+// failures are the caller's to ignore. O_NONBLOCK keeps the open of a FIFO
+// without a reader from blocking.
+void write_snapshot_file(const std::filesystem::path& file, std::string_view bytes) {
+  FileDescriptor out(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (out.get() >= 0) write_all(out.get(), bytes);
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> workshop_file_path(const std::filesystem::path& workshops_dir,
+                                                 std::string_view id) {
+  std::string name = filter_id(id);
+  if (name.empty()) return Fail{std::string(kInvalidId)};
+  name += ".json";
+  return workshops_dir / name;
+}
+
+std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, std::string_view id) {
+  const auto path = workshop_file_path(workshops_dir, id);
+  if (!path) return std::nullopt;
+  const auto text = read_regular_file(*path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto parsed = parse_json(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, Json& document) {
+  const std::string* id_text = as_text(find_key(document, "id"));
+  if (id_text == nullptr) return Fail{std::string(kMissingId)};
+  const std::string id = *id_text;
+  document["updatedAt"] = rfc3339_now();
+
+  const auto path = workshop_file_path(workshops_dir, id);
+  if (!path) return Fail{path.error()};
+  std::string bytes = to_pretty_json(document);
+  std::filesystem::path temporary = *path;
+  temporary += ".tmp";
+
+  const std::lock_guard lock(workshop_file_locks().for_path(*path));
+  if (auto error = replace_file(temporary, *path, bytes)) return Fail{std::move(*error)};
+  remember_saved_summary(*path, document);
+  return bytes;
+}
+
+std::string compact_from_pretty(std::string_view pretty) {
+  std::string compact(pretty.size(), '\0');
+  char* out = compact.data();
+  bool in_string = false;
+  for (std::size_t i = 0; i < pretty.size(); ++i) {
+    const char c = pretty[i];
+    if (in_string) {
+      *out++ = c;
+      if (c == '\\' && i + 1 < pretty.size()) {
+        *out++ = pretty[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\n') {
+      in_string = c == '"';
+      *out++ = c;
+    }
+  }
+  compact.resize(static_cast<std::size_t>(out - compact.data()));
+  return compact;
+}
+
+Result<Json> save_workshop(const std::filesystem::path& workshops_dir, Json& document) {
+  auto saved = write_workshop(workshops_dir, document);
+  if (!saved) return Fail{saved.error()};
+  return Json(document);
+}
+
+bool give_unused_workshop_id(const std::filesystem::path& workshops_dir, Json& document,
+                             const std::function<std::string()>& draw_id) {
+  if (!document.is_object()) return false;
+  for (int attempt = 0; attempt < kIdDrawLimit; ++attempt) {
+    const auto path = workshop_file_path(workshops_dir, text_or(find_key(document, "id")));
+    if (path && !file_exists(*path)) return true;
+    document["id"] = draw_id();
+  }
+  return false;
+}
+
+std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
+                                      const Json& document) {
+  std::string name = filter_id(text_or(find_key(document, "id")));
+  if (name.empty()) name = "default";
+  const std::filesystem::path folder = output_dir / name;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  const std::string snapshot = to_pretty_json(document);
+  const std::string* markdown = as_text(find_pointer(document, "/report/markdown"));
+  const std::lock_guard lock(snapshot_folder_locks().for_path(folder));
+  write_snapshot_file(folder / "workshop-snapshot.json", snapshot);
+  // Without markdown an earlier report stays as it is.
+  if (markdown != nullptr) write_snapshot_file(folder / "project-report.md", *markdown);
+  return folder;
+}
+
+Json current_or_new_workshop(const std::filesystem::path& workshops_dir) {
+  const std::vector<Json> summaries = list_workshop_summaries(workshops_dir);
+  // Only the newest is tried; an older workshop never stands in for it.
+  if (!summaries.empty()) {
+    if (const std::string* id = as_text(find_key(summaries.front(), "id"))) {
+      if (auto document = load_workshop(workshops_dir, *id)) return std::move(*document);
+    }
+  }
+  Json document = new_workshop_document(kFirstWorkshopTitle, "", "");
+  (void)give_unused_workshop_id(workshops_dir, document);
+  // The new workshop is the answer whether or not it could be stored.
+  (void)write_workshop(workshops_dir, document);
+  return document;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,145 @@
+#include "store/workshop_list.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "store/summary_cache.hpp"
+#include "support/temp_folder.hpp"
+#include "store/workshop_store.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+using test::write_file;
+
+std::vector<std::string> ids_of(const std::vector<Json>& summaries) {
+  std::vector<std::string> ids;
+  for (const Json& summary : summaries) ids.push_back(text_or(find_key(summary, "id")));
+  return ids;
+}
+
+TEST(WorkshopSummary, TakesSevenKeysWithTheirDefaults) {
+  const Json defaults = parse_json(R"({"confirmedCount": 0, "id": "", "members": "",
+      "reportConfirmed": false, "teamName": "", "title": "未命名工作坊", "updatedAt": ""})")
+                            .value();
+  struct Case {
+    const char* document;
+    const char* differs;  // the keys of the summary that are not at their default
+  };
+  const Case cases[] = {
+      {R"({"id": "ws-1", "title": "T", "teamName": "队", "members": " 甲 ", "updatedAt": "U", "x": 1,
+           "createdAt": "C", "steps": [{"confirmed": true}], "report": {"confirmed": true}})",
+       R"({"confirmedCount": 1, "id": "ws-1", "members": " 甲 ", "reportConfirmed": true,
+           "teamName": "队", "title": "T", "updatedAt": "U"})"},
+      {"[]", "{}"},
+      {"null", "{}"},
+      {"\"text\"", "{}"},
+      {R"({"title": "", "id": 5, "teamName": ["x"]})", R"({"title": ""})"},
+      {R"({"title": 7, "updatedAt": null, "createdAt": "C"})", "{}"},
+      {R"({"createdAt": "C", "report": {"confirmed": "true"}, "steps": [{"confirmed": true},
+           {"confirmed": "true"}, {"confirmed": true}, {"confirmed": 1}, true,
+           {"confirmed": false}, {"confirmed": true}]})",
+       R"({"confirmedCount": 3, "updatedAt": "C"})"},
+      {R"({"steps": {"0": {"confirmed": true}}, "report": [], "createdAt": 9})", "{}"},
+  };
+  for (const Case& c : cases) {
+    Json expected = defaults;
+    expected.update(parse_json(c.differs).value());
+    const Json summary = workshop_summary(parse_json(c.document).value());
+    EXPECT_EQ(summary, expected) << c.document;
+    // Unsigned and signed zero compare equal; the written form must match too.
+    EXPECT_EQ(to_compact_json(summary), to_compact_json(expected)) << c.document;
+  }
+}
+
+TEST(ListWorkshopSummaries, IsEmptyForAMissingOrEmptyFolder) {
+  TempFolder folder;
+  EXPECT_TRUE(list_workshop_summaries(folder.path()).empty());
+  EXPECT_TRUE(list_workshop_summaries(folder.path() / "missing").empty());
+  write_file(folder.path() / "file", "{}");
+  EXPECT_TRUE(list_workshop_summaries(folder.path() / "file").empty());
+}
+
+TEST(ListWorkshopSummaries, ReadsOnlyParsableJsonFiles) {
+  TempFolder folder;
+  const fs::path& dir = folder.path();
+  write_file(dir / "a.json", R"({"id": "a", "updatedAt": "2025-01-01T00:00:00+00:00"})");
+  write_file(dir / "z.json", R"({"id": "z", "updatedAt": "2025-01-02T00:00:00+00:00"})");
+  // Wrong extensions, a folder, a FIFO and files that are not one JSON value.
+  for (const char* name : {"b.JSON", "c.json.tmp", ".json", "d.txt", "e.json.bak", "json"}) {
+    write_file(dir / name, R"({"id": "wrong"})");
+  }
+  fs::create_directory(dir / "f.json");
+  ASSERT_EQ(::mkfifo((dir / "g.json").c_str(), 0600), 0);
+  write_file(dir / "latin1.json", "{\"id\": \"caf\xE9\"}");
+  write_file(dir / "syntax.json", R"({"id": )");
+  write_file(dir / "after.json", R"({"id": "after"} [])");
+  write_file(dir / "bom.json", "\xEF\xBB\xBF{\"id\": \"bom\"}");
+  ASSERT_EQ(::symlink("nowhere", (dir / "dangling.json").c_str()), 0);
+
+  EXPECT_EQ(ids_of(list_workshop_summaries(dir)), (std::vector<std::string>{"z", "a"}));
+}
+
+TEST(ListWorkshopSummaries, PutsTheNewestFirstAndTheUndatedLast) {
+  TempFolder folder;
+  const fs::path& dir = folder.path();
+  write_file(dir / "empty-array.json", "[]");
+  write_file(dir / "old.json", R"({"id": "old", "updatedAt": "2024-05-01T08:00:00+00:00"})");
+  write_file(dir / "created.json",
+             R"({"id": "created", "createdAt": "2024-06-01T08:00:00+00:00"})");
+  write_file(dir / "new.json", R"({"id": "new", "updatedAt": "2024-07-01T08:00:00.5+00:00"})");
+  EXPECT_EQ(ids_of(list_workshop_summaries(dir)),
+            (std::vector<std::string>{"new", "created", "old", ""}));
+}
+
+TEST(SortByUpdatedAt, ComparesTheTextsByteByByteAndKeepsTiesInOrder) {
+  auto summary = [](const char* id, const Json& updated_at) {
+    return Json{{"id", id}, {"updatedAt", updated_at}};
+  };
+  std::vector<Json> summaries = {
+      summary("tie-1", "2025-03-01T10:00:00+00:00"),
+      summary("empty", ""),
+      summary("whole-second", "2025-03-01T10:00:01+00:00"),
+      summary("not-text", 5),
+      summary("tie-2", "2025-03-01T10:00:00+00:00"),
+      summary("fraction", "2025-03-01T10:00:01.250+00:00"),
+      // 09:30 UTC, earlier than tie-1 as an instant, but later as text.
+      summary("offset", "2025-03-01T17:30:00+08:00"),
+      summary("tie-3", "2025-03-01T10:00:00+00:00"),
+      summary("non-ascii", "2025-03-01T10:00:00\u00e9"),
+      Json{{"id", "missing"}},
+  };
+  sort_by_updated_at(summaries);
+  EXPECT_EQ(ids_of(summaries),
+            (std::vector<std::string>{"offset", "fraction", "whole-second", "non-ascii", "tie-1",
+                                      "tie-2", "tie-3", "empty", "not-text", "missing"}));
+}
+
+TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFileSavedByTheServer) {
+  TempFolder folder;
+  const fs::path& dir = folder.path();
+  Json document = {{"id", "ws-edit"}, {"title", "old"}};
+  ASSERT_TRUE(save_workshop(dir, document).ok());
+  ASSERT_EQ(list_workshop_summaries(dir).at(0)["title"], "old");
+
+  // A hand edit in place, of the same length, right after the save.
+  std::string bytes = test::read_file(dir / "ws-edit.json");
+  bytes.replace(bytes.find("\"old\""), 5, "\"new\"");
+  write_file(dir / "ws-edit.json", bytes);
+  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "new");
+
+  // Saved again, then replaced by hand with a copy of another file.
+  ASSERT_TRUE(save_workshop(dir, document).ok());
+  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "old");
+  write_file(dir / "other", R"({"id": "ws-edit", "title": "copy"})");
+  fs::rename(dir / "other", dir / "ws-edit.json");
+  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "copy");
+
+  fs::remove(dir / "ws-edit.json");
+  EXPECT_TRUE(list_workshop_summaries(dir).empty());
+}
+
+}  // namespace
+}  // namespace ondrel
