@@ -1,0 +1,44 @@
+#pragma once
+
+// The plumbing shared by every call to the local Ollama service: the client
+// settings, the address and the reading of a JSON reply.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/http_client.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "ollama/chat.hpp"
+
+namespace ondrel {
+
+inline constexpr std::uint16_t kDefaultOllamaPort = 11434;
+inline constexpr std::chrono::milliseconds kChatTimeout = std::chrono::seconds(180);
+inline constexpr std::chrono::milliseconds kTagsTimeout = std::chrono::seconds(5);
+
+// "http://127.0.0.1:{port}{path}": the port comes from requests, so the host
+// is fixed here and nowhere else.
+std::string ollama_url(std::uint16_t port, std::string_view path);
+
+// A client with the factory's settings (no proxy, no redirects) and this
+// whole-call deadline.
+HttpClient ollama_client(std::chrono::milliseconds timeout);
+
+// Sends `request` and reads its reply as one JSON value. Without any reply
+// the call fails with `unreachable(client's error text)`; a status outside
+// 200-299 fails with "Ollama HTTP {}" and its body is never read; a body that
+// cannot be read to its end (deadline, over the client's size cap) or is not
+// JSON fails with that reader's own text.
+Result<Json> fetch_ollama_json(const HttpClient& client, const HttpRequest& request,
+                               const std::function<std::string(const std::string&)>& unreachable);
+
+// The chat calls with a deadline of the caller's choosing in place of the
+// 180 seconds, so a hanging service can be tested without the full wait.
+Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::milliseconds timeout);
+Result<Json> ollama_chat_json(const ChatRequest& request, std::chrono::milliseconds timeout);
+
+}  // namespace ondrel

@@ -1,0 +1,104 @@
+#include "ollama/process_start.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "base/text.hpp"
+#include "ollama/ollama_http.hpp"
+
+namespace ondrel {
+
+namespace {
+
+std::optional<std::string_view> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// A folder of that name does not count; links are followed.
+bool names_a_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+SpawnOptions serve_options(const std::filesystem::path& executable, std::uint16_t port) {
+  SpawnOptions options;
+  options.argv = {executable.string(), "serve"};
+  options.extra_env = {{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(port)},
+                       {"OLLAMA_NO_CLOUD", "1"},
+                       {"OLLAMA_NOPRUNE", "1"}};
+  options.in = Stdio::null;
+  options.out = Stdio::null;
+  options.err = Stdio::null;
+  options.new_session = true;
+  return options;
+}
+
+}  // namespace
+
+EngineProcessSlot& ollama_process_slot() {
+  static EngineProcessSlot slot;
+  return slot;
+}
+
+std::optional<std::filesystem::path> find_ollama_executable(
+    std::optional<std::string_view> local_app_data, std::optional<std::string_view> path_list) {
+  if (local_app_data && is_valid_utf8(*local_app_data)) {
+    const std::filesystem::path folder(*local_app_data);
+    if (folder.is_absolute()) {
+      const auto candidate = folder / "Programs" / "Ollama" / "ollama.exe";
+      if (names_a_file(candidate)) return candidate;
+    }
+  }
+  if (path_list) return find_executable("ollama", *path_list);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_ollama_executable() {
+  return find_ollama_executable(environment("LOCALAPPDATA"), environment("PATH"));
+}
+
+Result<EngineStatus> ollama_ensure_started(std::uint16_t port) {
+  return ollama_ensure_started(port, OllamaStartPlan{});
+}
+
+Result<EngineStatus> ollama_ensure_started(std::uint16_t port, const OllamaStartPlan& plan) {
+  // A service that answers is used whoever started it.
+  EngineStatus status = ollama_engine_status(port, "");
+  if (status.ok) return status;
+
+  const auto executable = plan.locate();
+  if (!executable) return Fail{"未在本机找到 Ollama 可执行文件，请先安装 Ollama。"};
+
+  const auto claim =
+      plan.slot->claim(port, [&] { return plan.spawn(serve_options(*executable, port)); });
+  switch (claim.outcome) {
+    case EngineProcessSlot::Outcome::poisoned:
+      return Fail{"锁状态异常"};
+    case EngineProcessSlot::Outcome::start_failed:
+      return Fail{fill_template("启动 Ollama 失败：{}", {claim.error})};
+    case EngineProcessSlot::Outcome::already_running:
+    case EngineProcessSlot::Outcome::started:
+      break;
+  }
+
+  // The slot is released: other requests may claim or wait meanwhile. The
+  // child is left running when it never answers; it may still come up.
+  for (int probe = 0; probe < plan.probes; ++probe) {
+    std::this_thread::sleep_for(plan.probe_interval);
+    status = ollama_engine_status(port, "");
+    if (status.ok) return status;
+  }
+  return Fail{
+      fill_template("已启动本地 Ollama（端口 {}），但等待连接超时。", {std::to_string(port)})};
+}
+
+std::uint16_t engine_start_port(const Json& body) {
+  const auto port = as_non_negative_integer(find_key(body, "port"));
+  return port ? static_cast<std::uint16_t>(*port) : kDefaultOllamaPort;
+}
+
+}  // namespace ondrel

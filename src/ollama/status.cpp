@@ -1,0 +1,115 @@
+#include "ollama/status.hpp"
+
+#include "base/text.hpp"
+#include "ollama/ollama_http.hpp"
+
+namespace ondrel {
+
+namespace {
+
+constexpr std::string_view kPreferredModel = "qwen3.5:4b";
+constexpr std::string_view kPreferredFamily = "qwen3.5";
+// Enough to tell models apart on screen; the full digest is noise there.
+constexpr std::size_t kDigestChars = 12;
+
+bool is_local_chat_model(const Json& entry) {
+  if (!entry.is_object()) return false;
+  const std::string* name = as_text(find_key(entry, "name"));
+  if (name == nullptr || name->empty()) return false;
+  const auto size = as_non_negative_integer(find_key(entry, "size"));
+  if (!size || *size == 0) return false;
+  // Cloud models are listed beside local ones but run elsewhere.
+  if (as_text(find_key(entry, "remote_host")) != nullptr) return false;
+  if (as_text(find_key(entry, "remote_model")) != nullptr) return false;
+  // Embedding models cannot chat.
+  return ascii_lower(*name).find("embed") == std::string::npos;
+}
+
+}  // namespace
+
+Json to_json(const LocalModelInfo& model) {
+  return Json{{"digest", model.digest},
+              {"modified_at", model.modified_at},
+              {"name", model.name},
+              {"size", model.size}};
+}
+
+Json to_json(const EngineStatus& status) {
+  Json models = Json::array();
+  for (const auto& model : status.models) models.push_back(to_json(model));
+  return Json{{"activeModel", status.active_model},
+              {"message", status.message},
+              {"models", std::move(models)},
+              {"ok", status.ok},
+              {"port", status.port}};
+}
+
+std::vector<LocalModelInfo> local_chat_models(const Json& tags_reply) {
+  std::vector<LocalModelInfo> models;
+  const Json* entries = find_key(tags_reply, "models");
+  if (entries == nullptr || !entries->is_array()) return models;
+  for (const Json& entry : *entries) {
+    if (!is_local_chat_model(entry)) continue;
+    LocalModelInfo model;
+    model.name = text_or(find_key(entry, "name"));
+    model.size = *as_non_negative_integer(find_key(entry, "size"));
+    model.digest = std::string(take_code_points(text_or(find_key(entry, "digest")), kDigestChars));
+    model.modified_at = text_or(find_key(entry, "modified_at"));
+    models.push_back(std::move(model));
+  }
+  return models;
+}
+
+std::string choose_active_model(const std::vector<LocalModelInfo>& models,
+                                std::string_view requested) {
+  if (models.empty()) return {};
+  const auto first_where = [&](auto&& matches) -> const LocalModelInfo* {
+    for (const auto& model : models) {
+      if (matches(model.name)) return &model;
+    }
+    return nullptr;
+  };
+  const LocalModelInfo* chosen = nullptr;
+  if (!requested.empty()) {
+    chosen = first_where([&](const std::string& n) { return n == requested; });
+  }
+  if (chosen == nullptr) {
+    chosen = first_where([](const std::string& n) { return n == kPreferredModel; });
+  }
+  if (chosen == nullptr) {
+    chosen = first_where([](const std::string& n) { return n.starts_with(kPreferredFamily); });
+  }
+  return chosen != nullptr ? chosen->name : models.front().name;
+}
+
+Result<std::vector<LocalModelInfo>> ollama_list_tags(std::uint16_t port) {
+  const std::string url = ollama_url(port, "/api/tags");
+  auto reply = fetch_ollama_json(ollama_client(kTagsTimeout), HttpRequest{"GET", url, {}, {}},
+                                 [&](const std::string& error) {
+                                   return fill_template("无法连接本地 Ollama ({}): {}", {url, error});
+                                 });
+  if (!reply) return Fail{reply.error()};
+  return local_chat_models(*reply);
+}
+
+EngineStatus ollama_engine_status(std::uint16_t port, std::string_view requested_model) {
+  EngineStatus status;
+  status.port = port;
+  auto models = ollama_list_tags(port);
+  if (!models) {
+    status.message =
+        fill_template("未检测到 127.0.0.1:{} 上的本地 Ollama 引擎", {std::to_string(port)});
+    return status;
+  }
+  status.ok = true;
+  status.models = std::move(*models);
+  if (status.models.empty()) {
+    status.message = "本地 Ollama 已连接，但未检测到对话模型权重";
+    return status;
+  }
+  status.active_model = choose_active_model(status.models, requested_model);
+  status.message = fill_template("本地引擎就绪 · {}", {status.active_model});
+  return status;
+}
+
+}  // namespace ondrel
