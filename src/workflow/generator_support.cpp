@@ -1,0 +1,59 @@
+#include "workflow/generator_support.hpp"
+
+#include "base/text.hpp"
+
+namespace ondrel::generator {
+
+ChatRequest chat_request(const EngineSettings& engine, std::string user, float temperature,
+                         std::int32_t token_limit, std::optional<Json> format) {
+  ChatRequest request;
+  request.model = engine.model;
+  request.system = std::string(kFacilitatorSystemPrompt);
+  request.user = std::move(user);
+  request.port = engine.port;
+  request.options.temperature = temperature;
+  request.options.token_limit = token_limit;
+  request.options.format = std::move(format);
+  return request;
+}
+
+Json text_schema() { return Json{{"type", "string"}}; }
+
+Json text_list_schema() { return Json{{"type", "array"}, {"items", text_schema()}}; }
+
+Json object_schema(const std::vector<std::pair<std::string, Json>>& properties) {
+  Json schema_properties = Json::object();
+  Json required = Json::array();
+  for (const auto& [name, schema] : properties) {
+    schema_properties[name] = schema;
+    required.push_back(name);
+  }
+  return Json{{"type", "object"},
+              {"properties", std::move(schema_properties)},
+              {"required", std::move(required)},
+              {"additionalProperties", false}};
+}
+
+std::vector<std::string> usable_texts(const Json* list, std::size_t limit) {
+  std::vector<std::string> texts;
+  if (list == nullptr || !list->is_array()) return texts;
+  for (const Json& item : *list) {
+    if (texts.size() >= limit) break;
+    const std::string* text = as_text(&item);
+    if (text == nullptr) continue;
+    const std::string_view trimmed = trim_view(*text);
+    if (!trimmed.empty()) texts.emplace_back(trimmed);
+  }
+  return texts;
+}
+
+const std::string* step_field(const Json& document, std::size_t step, std::string_view label) {
+  return as_text(find_path(document, {"steps", step, "fields", label}));
+}
+
+std::string step_field_text(const Json& document, std::size_t step, std::string_view label) {
+  const std::string* text = step_field(document, step, label);
+  return text == nullptr ? std::string() : *text;
+}
+
+}  // namespace ondrel::generator

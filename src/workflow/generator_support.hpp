@@ -1,0 +1,46 @@
+#pragma once
+
+// What the step content generators share: the shape of their one chat
+// request, their answer schemas and the way they read lists of texts out of
+// an answer or texts out of the workshop document.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "ollama/chat.hpp"
+
+namespace ondrel::generator {
+
+// A request with the facilitator system prompt and the generator's own user
+// prompt and options; the model name is passed on as received.
+ChatRequest chat_request(const EngineSettings& engine, std::string user, float temperature,
+                         std::int32_t token_limit, std::optional<Json> format);
+
+// {"type": "string"}
+Json text_schema();
+// {"type": "array", "items": {"type": "string"}}
+Json text_list_schema();
+// An object schema that requires every property, in the order given, and
+// allows no others.
+Json object_schema(const std::vector<std::pair<std::string, Json>>& properties);
+
+// The texts of a list in an answer, in order: items that are not text are
+// skipped, each text is trimmed and skipped when nothing is left; at most
+// `limit` texts. Empty when `list` is missing or not an array.
+std::vector<std::string> usable_texts(const Json* list,
+                                      std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// The text stored under `label` in the `fields` of step `step`, untrimmed;
+// nullptr when the step, its fields or the label are missing or not text.
+const std::string* step_field(const Json& document, std::size_t step, std::string_view label);
+// The same, or "" when it is absent.
+std::string step_field_text(const Json& document, std::size_t step, std::string_view label);
+
+}  // namespace ondrel::generator
