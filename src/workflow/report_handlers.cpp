@@ -1,12 +1,112 @@
 #include "workflow/report_handlers.hpp"
 
-#include "main/pending.hpp"
+#include <optional>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "ollama/chat.hpp"
+#include "store/workshop_store.hpp"
+#include "workflow/project_report.hpp"
 
 namespace ondrel {
+namespace {
 
-Reply generate_report_handler(const AppState&, const std::string&, const Json&) { return not_implemented(); }
-Reply save_report_handler(const AppState&, const std::string&, const Json&) { return not_implemented(); }
-Reply report_fact_handler(const AppState&, const std::string&, const Json&) { return not_implemented(); }
-Reply report_markdown_handler(const AppState&, const std::string&) { return not_implemented(); }
+constexpr std::string_view kWorkshopNotFound = "未找到工作坊";
+constexpr std::string_view kNoReportYet = "尚未生成项目报告";
+constexpr std::string_view kMissingFactId = "缺少报告补充项编号";
+
+// Only the JSON value false turns the model off; anything else leaves it on.
+bool use_model_flag(const Json& body) {
+  const Json* flag = find_key(body, "useLocalModel");
+  return !(flag != nullptr && flag->is_boolean() && !flag->get<bool>());
+}
+
+// A report, or its facts, that a hand-written file holds as something other
+// than an object is replaced by an empty object before a key is written.
+Json& report_record(Json& document) { return ensure_object_member(document, "report"); }
+
+}  // namespace
+
+Reply generate_report_handler(const AppState& state, const std::string& id, const Json& body) {
+  std::optional<Json> document = load_workshop(state.workshops_dir, id);
+  if (!document) return api_error(404, kWorkshopNotFound);
+
+  const EngineSettings engine = engine_settings(body, *document);
+  Result<GeneratedContent<std::string>> report =
+      generate_project_report(*document, use_model_flag(body), engine.model, engine.port);
+  if (!report.ok()) return api_error_owned(403, report.error());
+
+  Json& record = report_record(*document);
+  record["markdown"] = std::move(report->content);
+  record["confirmed"] = false;
+  if (const auto saved = write_workshop(state.workshops_dir, *document); !saved.ok()) {
+    return api_error_owned(500, saved.error());
+  }
+  export_snapshot(state.output_dir, *document);
+
+  Json reply = Json::object();
+  reply["aiPowered"] = report->ai_powered;
+  reply["workshop"] = std::move(*document);
+  return json_reply(reply);
+}
+
+Reply save_report_handler(const AppState& state, const std::string& id, const Json& body) {
+  std::optional<Json> document = load_workshop(state.workshops_dir, id);
+  if (!document) return api_error(404, kWorkshopNotFound);
+  if (!report_gate_open(*document)) return api_error(403, kReportGateClosedForEditing);
+
+  // The two keys apply independently: a report can be confirmed before it has
+  // any markdown, and an edit leaves the confirmation alone.
+  if (const std::string* markdown = as_text(find_key(body, "markdown"))) {
+    report_record(*document)["markdown"] = *markdown;
+  }
+  if (const Json* confirmed = find_key(body, "confirmed"); confirmed && confirmed->is_boolean()) {
+    report_record(*document)["confirmed"] = *confirmed;
+  }
+  if (const auto saved = write_workshop(state.workshops_dir, *document); !saved.ok()) {
+    return api_error_owned(500, saved.error());
+  }
+  const std::filesystem::path folder = export_snapshot(state.output_dir, *document);
+
+  Json reply = Json::object();
+  reply["outputDir"] = folder.string();
+  reply["workshop"] = std::move(*document);
+  return json_reply(reply);
+}
+
+Reply report_fact_handler(const AppState& state, const std::string& id, const Json& body) {
+  std::optional<Json> document = load_workshop(state.workshops_dir, id);
+  if (!document) return api_error(404, kWorkshopNotFound);
+  // The gate comes first: a closed gate answers 403 even to a blank id.
+  if (!report_gate_open(*document)) return api_error(403, kReportGateClosedForEditing);
+
+  const std::string* fact_id = as_text(find_key(body, "id"));
+  if (fact_id == nullptr || is_blank(*fact_id)) return api_error(400, kMissingFactId);
+  const std::string* value = as_text(find_key(body, "value"));
+
+  Json& facts = ensure_object_member(report_record(*document), "facts");
+  facts[trim(*fact_id)] = value != nullptr ? *value : std::string(kMissingReportFact);
+  if (const auto saved = write_workshop(state.workshops_dir, *document); !saved.ok()) {
+    return api_error_owned(500, saved.error());
+  }
+
+  Json reply = Json::object();
+  reply["workshop"] = std::move(*document);
+  return json_reply(reply);
+}
+
+Reply report_markdown_handler(const AppState& state, const std::string& id) {
+  const std::optional<Json> document = load_workshop(state.workshops_dir, id);
+  if (!document) return api_error(404, kWorkshopNotFound);
+
+  // No gate: a report stays downloadable after a step was opened again.
+  const std::string* markdown = as_text(find_path(*document, {"report", "markdown"}));
+  if (markdown == nullptr || is_blank(*markdown)) return api_error(404, kNoReportYet);
+  return Reply{200,
+               {{"Content-Type", "text/markdown; charset=utf-8"},
+                {"Content-Disposition", "attachment; filename=\"project-report.md\""},
+                {"Cache-Control", "no-store"}},
+               *markdown};
+}
 
 }  // namespace ondrel

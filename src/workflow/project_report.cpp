@@ -1,0 +1,167 @@
+#include "workflow/project_report.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "base/text.hpp"
+#include "ollama/chat.hpp"
+#include "workflow/generator_support.hpp"
+#include "workflow/report_template.hpp"
+
+namespace ondrel {
+namespace {
+
+constexpr std::size_t kWorkingSteps = 6;
+constexpr std::string_view kDefaultTitle = "设计思维工作坊";
+
+// The model is asked for the six-chapter outline; an answer that lacks its
+// first or last chapter is not a report of that outline.
+constexpr std::string_view kFirstChapter = "一、项目背景";
+constexpr std::string_view kLastChapter = "六、团队反思";
+
+constexpr std::string_view kReportPrompt =
+    "请根据以下已确认的工作坊六步成果，按六章大纲（一、项目背景；二、团队介绍；三、用户与问题；"
+    "四、项目过程；五、成果与影响；六、团队反思）撰写完整中文 Markdown 项目报告，以「# "
+    "学生设计思维项目报告」开头，忠实引用证据，未提供事实标明待补充：";
+
+constexpr float kReportTemperature = 0.25f;
+constexpr std::int32_t kReportTokenLimit = 2600;
+
+// Each discussion summary enters the evidence with at most this many
+// characters, to keep the prompt short.
+constexpr std::size_t kSummaryCodePoints = 120;
+
+// Evidence keys taken from step fields: key, step index, field label.
+struct FieldEvidence {
+  std::string_view key;
+  std::size_t step;
+  std::string_view label;
+};
+constexpr std::array<FieldEvidence, 17> kFieldEvidence = {{
+    {"一句原话", 1, "一句原话"},
+    {"使用过程", 3, "使用过程"},
+    {"入选点子", 3, "一句话点子"},
+    {"具体场景", 0, "具体场景"},
+    {"原型用途", 4, "原型用途"},
+    {"展示图说明", 4, "展示图说明"},
+    {"当时情境", 1, "当时情境"},
+    {"期望结果", 2, "期望结果"},
+    {"本轮改进", 5, "本轮改进"},
+    {"核心阻碍", 2, "核心阻碍"},
+    {"核心需求", 2, "核心需求"},
+    {"测试目标", 5, "测试目标"},
+    {"现场反馈", 5, "现场反馈"},
+    {"画像名称", 2, "画像名称"},
+    {"目标用户", 0, "目标用户"},
+    {"访谈对象", 1, "访谈对象"},
+    {"遇到的问题", 0, "遇到的问题"},
+}};
+
+// Evidence keys taken from report facts: key, fact id.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFactEvidence = {{
+    {"团队分工", "2.1"},
+    {"实施进展", "4.6"},
+    {"成效证据", "5.2"},
+}};
+
+std::size_t board_photo_count(const Json& document) {
+  std::size_t count = 0;
+  for (std::size_t step = 0; step < kWorkingSteps; ++step) {
+    const Json* photos = find_path(document, {"steps", step, "boardPhotos"});
+    if (photos != nullptr && photos->is_array()) count += photos->size();
+  }
+  return count;
+}
+
+Json discussion_summaries(const Json& document) {
+  Json items = Json::array();
+  for (std::size_t step = 0; step < kWorkingSteps; ++step) {
+    const Json* logs = find_path(document, {"steps", step, "activityLogs"});
+    if (logs == nullptr || !logs->is_array()) continue;
+    for (const Json& log : *logs) {
+      const std::string* summary = as_text(find_key(log, "summary"));
+      if (summary == nullptr) continue;
+      items.push_back(fill_template(
+          "第0{}步：{}",
+          {std::to_string(step + 1), take_code_points(*summary, kSummaryCodePoints)}));
+    }
+  }
+  return items;
+}
+
+bool is_accepted_report(std::string_view answer) {
+  return answer.find(kFirstChapter) != std::string_view::npos &&
+         answer.find(kLastChapter) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool report_gate_open(const Json& document) {
+  const Json* steps = find_key(document, "steps");
+  if (steps == nullptr || !steps->is_array() || steps->size() < kWorkingSteps) return false;
+  for (std::size_t step = 0; step < kWorkingSteps; ++step) {
+    if (!is_true(find_path(*steps, {step, "confirmed"}))) return false;
+  }
+  return true;
+}
+
+std::string workshop_field_text(const Json& document, std::size_t step_index,
+                                std::string_view label) {
+  return generator::step_field_text(document, step_index, label);
+}
+
+std::string report_fact_text(const Json& document, std::string_view fact_id) {
+  return text_at(document, {"report", "facts", fact_id}, kMissingReportFact);
+}
+
+ReportBasics read_report_basics(const Json& document) {
+  return ReportBasics{
+      .title = text_at(document, {"title"}, kDefaultTitle),
+      .team_name = text_at(document, {"teamName"}),
+      .members = text_at(document, {"members"}),
+      .chosen = text_at(document, {"steps", std::size_t{0}, "chosen"}),
+      .hmw_choice = text_at(document, {"steps", std::size_t{2}, "hmwChoice"}),
+  };
+}
+
+Json build_report_evidence(const Json& document, const ReportBasics& basics) {
+  Json evidence = Json::object();
+  for (const FieldEvidence& item : kFieldEvidence) {
+    evidence[std::string(item.key)] = workshop_field_text(document, item.step, item.label);
+  }
+  for (const auto& [key, fact_id] : kFactEvidence) {
+    evidence[std::string(key)] = report_fact_text(document, fact_id);
+  }
+  evidence["项目名称"] = basics.title;
+  evidence["小组名称"] = basics.team_name;
+  evidence["小组成员"] = basics.members;
+  evidence["本轮命题"] = basics.chosen;
+  evidence["确认HMW"] = basics.hmw_choice;
+  evidence["线下小组讨论录音摘要"] = discussion_summaries(document);
+  evidence["线下白板与便利贴照片数"] = board_photo_count(document);
+  return evidence;
+}
+
+Result<GeneratedContent<std::string>> generate_project_report(const Json& document, bool use_model,
+                                                              std::string_view model,
+                                                              std::uint16_t port) {
+  if (!report_gate_open(document)) return Fail{std::string(kReportGateClosedForGeneration)};
+  const ReportBasics basics = read_report_basics(document);
+
+  if (use_model && !is_blank(model)) {
+    const ChatRequest request = generator::chat_request(
+        EngineSettings{.model = std::string(model), .port = port},
+        std::string(kReportPrompt) + "\n" + to_pretty_json(build_report_evidence(document, basics)),
+        kReportTemperature, kReportTokenLimit, std::nullopt);  // a free markdown answer
+    // A failed call and a rejected answer both fall back without a trace.
+    Result<std::string> answer = ollama_chat(request);
+    if (answer.ok() && is_accepted_report(*answer)) {
+      return GeneratedContent<std::string>{.content = std::move(*answer), .ai_powered = true};
+    }
+  }
+  return GeneratedContent<std::string>{.content = fill_report_template(document, basics),
+                                       .ai_powered = false};
+}
+
+}  // namespace ondrel
