@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -22,30 +23,6 @@ namespace ondrel {
 namespace {
 
 // Owns one descriptor of ours in the parent.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;

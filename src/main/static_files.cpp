@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "store/regular_file.hpp"
+#include "base/file_io.hpp"
 
 namespace ondrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "base/text.hpp"
-#include "store/regular_file.hpp"
+#include "base/file_io.hpp"
 #include "store/summary_cache.hpp"
 
 namespace ondrel {

@@ -13,7 +13,8 @@
 #include "base/clock.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "store/regular_file.hpp"
+#include "base/file_io.hpp"
+#include "base/unique_fd.hpp"
 #include "store/summary_cache.hpp"
 #include "store/workshop_document.hpp"
 #include "store/workshop_list.hpp"
@@ -66,7 +67,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& temporary,
   // under the temporary name would change another file, and the rename would
   // then put that link in place of the workshop file.
   ::unlink(temporary.c_str());
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (file.get() < 0) return last_os_error();
   if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.close()) {
     return last_os_error();
@@ -83,7 +84,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& temporary,
 // failures are the caller's to ignore. O_NONBLOCK keeps the open of a FIFO
 // without a reader from blocking.
 void write_snapshot_file(const std::filesystem::path& file, std::string_view bytes) {
-  FileDescriptor out(
+  UniqueFd out(
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
   if (out.get() >= 0) write_all(out.get(), bytes);
 }

@@ -1,4 +1,4 @@
-#include "store/regular_file.hpp"
+#include "base/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,17 +6,9 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.hpp"
+
 namespace ondrel {
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool FileDescriptor::close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd < 0 || ::close(fd) == 0;
-}
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
   const std::string& name = path.native();
@@ -24,7 +16,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
   if (name.find('\0') != std::string::npos) return std::nullopt;
   // O_NONBLOCK lets the open of a FIFO without a writer return at once, so
   // that fstat can refuse it; it does not change reads of a regular file.
-  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

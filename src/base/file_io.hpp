@@ -1,7 +1,6 @@
 #pragma once
 
-// Whole-file reads and writes with plain system calls, shared by the store,
-// the workshop list and the front end's files.
+// Whole-file reads and writes with plain system calls.
 
 #include <filesystem>
 #include <optional>
@@ -9,21 +8,6 @@
 #include <string_view>
 
 namespace ondrel {
-
-// Owns a descriptor and closes it on every path out of a scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; false with errno set when the close reports an error.
-  bool close();
-
- private:
-  int fd_;
-};
 
 // The whole content of `path` when it is a regular file (links followed);
 // nullopt when it is missing, unreadable or anything else: a FIFO or a device
