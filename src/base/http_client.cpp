@@ -200,11 +200,12 @@ HttpClient new_http_client(std::uint64_t timeout_secs) {
   return HttpClient(std::move(options));
 }
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request,
+                                      const HeadCallback& on_head) const {
   std::string body;
   bool over_cap = false;
   const std::size_t cap = options_.max_body_bytes;
-  auto result = stream(request, nullptr, [&](std::string_view piece) {
+  auto result = stream(request, on_head, [&](std::string_view piece) {
     if (piece.size() > cap - body.size()) {
       over_cap = true;
       return false;

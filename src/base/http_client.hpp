@@ -67,8 +67,10 @@ class HttpClient {
 
   // Fails (with the client's error text) only when no complete status line
   // and header block arrived: refused, unreachable, deadline before the
-  // reply, broken connection, an invalid request.
-  Result<HttpResponse> send(const HttpRequest& request) const;
+  // reply, broken connection, an invalid request. The body is buffered up to
+  // the size cap; `on_head` may decline it, as for `stream`.
+  Result<HttpResponse> send(const HttpRequest& request,
+                            const HeadCallback& on_head = nullptr) const;
   Result<HttpResponse> stream(const HttpRequest& request, const HeadCallback& on_head,
                               const ChunkCallback& on_chunk) const;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "base/text.hpp"
 #include "base/file_io.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 namespace {

@@ -17,27 +17,16 @@ HttpClient ollama_client(std::chrono::milliseconds timeout) {
 
 Result<Json> fetch_ollama_json(const HttpClient& client, const HttpRequest& request,
                                const std::function<std::string(const std::string&)>& unreachable) {
-  const std::size_t cap = client.options().max_body_bytes;
-  std::string body;
-  bool over_cap = false;
-  auto reply = client.stream(
-      request,
-      [](const HttpResponse& head) { return head.status >= 200 && head.status <= 299; },
-      [&](std::string_view piece) {
-        if (piece.size() > cap - body.size()) {
-          over_cap = true;
-          return false;
-        }
-        body.append(piece);
-        return true;
-      });
+  const auto succeeded = [](unsigned status) { return status >= 200 && status <= 299; };
+  // A failed status is judged by its status line alone; its body is never read.
+  auto reply =
+      client.send(request, [&](const HttpResponse& head) { return succeeded(head.status); });
   if (!reply) return Fail{unreachable(reply.error())};
-  if (reply->status < 200 || reply->status > 299) {
+  if (!succeeded(reply->status)) {
     return Fail{fill_template("Ollama HTTP {}", {status_with_reason(reply->status)})};
   }
-  if (over_cap) return Fail{"response body exceeds " + std::to_string(cap) + " bytes"};
   if (reply->body_error) return Fail{*reply->body_error};
-  return parse_json(body);
+  return parse_json(reply->body);
 }
 
 }  // namespace ondrel

@@ -4,6 +4,7 @@
 // the list need not read back and parse a file the server has just saved.
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/json.hpp"
 
@@ -12,9 +13,9 @@ namespace ondrel {
 // The `WorkshopSummary` of one workshop file's JSON value, of any kind.
 Json workshop_summary(const Json& document);
 
-// Records the summary of `document`, which has just been renamed into place
-// as `file`, keyed by the file's identity as it stands now (device, inode,
-// size and change times). Called with the file's save lock held.
-void remember_saved_summary(const std::filesystem::path& file, const Json& document);
+// Records the summary of `document`, which has just been written to `file` as
+// `bytes`; the list uses it while the file still holds exactly those bytes.
+void remember_saved_summary(const std::filesystem::path& file, std::string_view bytes,
+                            const Json& document);
 
 }  // namespace ondrel

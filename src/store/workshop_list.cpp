@@ -1,62 +1,51 @@
 #include "store/workshop_list.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
-#include "base/text.hpp"
 #include "base/file_io.hpp"
 #include "store/summary_cache.hpp"
 
 namespace ondrel {
 namespace {
 
-// What tells two states of one file apart. Any write through the file system
-// changes the size or the modification and change times, and a save replaces
-// the file by another inode, so a matching identity means the same content.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  bool operator==(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
+// What tells two contents of one file apart: their size and a 64-bit hash of
+// their bytes. Hashing a file that is already read costs a fraction of
+// parsing it, and unlike file times it cannot miss a hand edit made within
+// one clock tick of a save.
+struct ContentKey {
+  std::size_t size = 0;
+  std::size_t hash = 0;
+  bool operator==(const ContentKey&) const = default;
 };
 
-FileIdentity identity_of(const struct stat& info) {
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
+ContentKey key_of(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
 
 struct CachedSummary {
-  FileIdentity identity;
+  ContentKey key;
   Json summary;
 };
 
 // Summaries of the files this process saved, by path. Only the server's own
-// saves fill it: a file placed or edited by hand is read afresh until the
-// server saves it. Without it every list would parse every workshop file,
-// and the create and update replies carry a list. One entry per workshop path
-// ever saved, so it stays small.
+// saves fill it; a file placed or edited by hand is parsed afresh. Without it
+// every list would parse every workshop file, and the create and update
+// replies carry a list. One entry per workshop path ever saved.
 class SavedSummaries {
  public:
-  void remember(const std::string& path, const FileIdentity& identity, Json summary) {
+  void remember(const std::string& path, const ContentKey& key, Json summary) {
     const std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(path, CachedSummary{identity, std::move(summary)});
+    entries_.insert_or_assign(path, CachedSummary{key, std::move(summary)});
   }
 
-  std::optional<Json> find(const std::string& path, const FileIdentity& identity) const {
+  std::optional<Json> find(const std::string& path, const ContentKey& key) const {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(path);
-    if (it == entries_.end() || !(it->second.identity == identity)) return std::nullopt;
+    if (it == entries_.end() || !(it->second.key == key)) return std::nullopt;
     return it->second.summary;
   }
 
@@ -78,12 +67,10 @@ bool has_json_extension(std::string_view name) {
 }
 
 std::optional<Json> read_summary(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (auto cached = saved_summaries().find(file.native(), identity_of(info))) return cached;
-  }
   const auto text = read_regular_file(file);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text) return std::nullopt;
+  if (auto cached = saved_summaries().find(file.native(), key_of(*text))) return cached;
+  // The strict parse also refuses bytes that are not UTF-8.
   const auto parsed = parse_json(*text);
   if (!parsed) return std::nullopt;
   return workshop_summary(*parsed);
@@ -114,10 +101,9 @@ Json workshop_summary(const Json& document) {
   return summary;
 }
 
-void remember_saved_summary(const std::filesystem::path& file, const Json& document) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  saved_summaries().remember(file.native(), identity_of(info), workshop_summary(document));
+void remember_saved_summary(const std::filesystem::path& file, std::string_view bytes,
+                            const Json& document) {
+  saved_summaries().remember(file.native(), key_of(bytes), workshop_summary(document));
 }
 
 std::vector<Json> list_workshop_summaries(const std::filesystem::path& workshops_dir) {

@@ -11,9 +11,9 @@
 #include <unordered_map>
 
 #include "base/clock.hpp"
+#include "base/file_io.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
-#include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
 #include "store/summary_cache.hpp"
 #include "store/workshop_document.hpp"
@@ -108,7 +108,8 @@ std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, st
   const auto path = workshop_file_path(workshops_dir, id);
   if (!path) return std::nullopt;
   const auto text = read_regular_file(*path);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text) return std::nullopt;
+  // The strict parse also refuses bytes that are not UTF-8.
   auto parsed = parse_json(*text);
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();
@@ -128,7 +129,7 @@ Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, J
 
   const std::lock_guard lock(workshop_file_locks().for_path(*path));
   if (auto error = replace_file(temporary, *path, bytes)) return Fail{std::move(*error)};
-  remember_saved_summary(*path, document);
+  remember_saved_summary(*path, bytes, document);
   return bytes;
 }
 
@@ -197,9 +198,11 @@ Json current_or_new_workshop(const std::filesystem::path& workshops_dir) {
     }
   }
   Json document = new_workshop_document(kFirstWorkshopTitle, "", "");
-  (void)give_unused_workshop_id(workshops_dir, document);
-  // The new workshop is the answer whether or not it could be stored.
-  (void)write_workshop(workshops_dir, document);
+  // The new workshop is the answer whether or not it could be stored; it is
+  // never stored over another workshop's file.
+  if (give_unused_workshop_id(workshops_dir, document)) {
+    (void)write_workshop(workshops_dir, document);
+  }
   return document;
 }
 

@@ -67,27 +67,20 @@ struct PersonaEvidence {
   std::string quote;
 };
 
-std::string text_or_default(const std::string* text, std::string_view fallback) {
-  return text == nullptr ? std::string(fallback) : *text;
-}
-
 PersonaEvidence read_evidence(const Json& document) {
-  PersonaEvidence evidence;
+  const auto field = [&](std::size_t step, std::string_view label, std::string_view fallback) {
+    return text_at(document, {"steps", step, "fields", label}, fallback);
+  };
   // Step 2's own key decides, even when its value is not text.
-  if (find_path(document, {"steps", std::size_t{2}, "fields", "目标用户"}) != nullptr) {
-    evidence.target_user =
-        text_or_default(generator::step_field(document, 2, "目标用户"), kDefaultTargetUser);
-  } else {
-    evidence.target_user =
-        text_or_default(generator::step_field(document, 0, "目标用户"), kDefaultTargetUser);
-  }
-  evidence.core_need =
-      text_or_default(generator::step_field(document, 2, "核心需求"), kDefaultCoreNeed);
-  evidence.problem =
-      text_or_default(generator::step_field(document, 0, "遇到的问题"), kDefaultProblem);
-  evidence.interviewee =
-      text_or_default(generator::step_field(document, 1, "访谈对象"), evidence.target_user);
-  evidence.quote = generator::step_field_text(document, 1, "一句原话");
+  const bool step2_names_user =
+      find_path(document, {"steps", std::size_t{2}, "fields", "目标用户"}) != nullptr;
+
+  PersonaEvidence evidence;
+  evidence.target_user = field(step2_names_user ? 2 : 0, "目标用户", kDefaultTargetUser);
+  evidence.core_need = field(2, "核心需求", kDefaultCoreNeed);
+  evidence.problem = field(0, "遇到的问题", kDefaultProblem);
+  evidence.interviewee = field(1, "访谈对象", evidence.target_user);
+  evidence.quote = field(1, "一句原话", "");
   return evidence;
 }
 

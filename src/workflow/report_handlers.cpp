@@ -18,7 +18,7 @@ constexpr std::string_view kMissingFactId = "缺少报告补充项编号";
 // Only the JSON value false turns the model off; anything else leaves it on.
 bool use_model_flag(const Json& body) {
   const Json* flag = find_key(body, "useLocalModel");
-  return !(flag != nullptr && flag->is_boolean() && !flag->get<bool>());
+  return flag == nullptr || *flag != Json(false);
 }
 
 // A report, or its facts, that a hand-written file holds as something other

@@ -325,6 +325,15 @@ TEST_F(HttpClientTest, StreamEndsAtTheHeadWhenTheHeadCallbackDeclines) {
   EXPECT_FALSE(response->body_error.has_value());
   EXPECT_EQ(heads, 1);
   EXPECT_EQ(chunks, 0);
+
+  // The buffered call ends there as well, with nothing read and no error.
+  const auto buffered = new_http_client(5).send(
+      get(fake.url("/endless")), [](const HttpResponse& head) { return head.status != 200; });
+  EXPECT_LT(seconds_since(start), 4.0);
+  ASSERT_TRUE(buffered.ok()) << buffered.error();
+  EXPECT_EQ(buffered->status, 200u);
+  EXPECT_TRUE(buffered->body.empty());
+  EXPECT_FALSE(buffered->body_error.has_value());
 }
 
 TEST_F(HttpClientTest, StreamSkipsInterimRepliesAndStopsWhenTheChunkCallbackDeclines) {

@@ -8,23 +8,15 @@
 #include <set>
 #include <thread>
 
-#include "support/temp_folder.hpp"
 #include "support/server_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ondrel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t file_count(const fs::path& folder) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-       ++it) {
-    ++count;
-  }
-  return count;
-}
+std::size_t file_count(const fs::path& folder) { return folder_names(folder).size(); }
 
 // The workshop file of `id`, parsed.
 Json stored(const TestServer& server, const std::string& id) {
@@ -152,6 +144,7 @@ TEST(UpdateWorkshop, ChangesOnlyTheTextsAndEngineThatTheBodyGives) {
        "",
        "乙、丙",
        R"({"model":"qwen3.5:4b","port":11434})"},
+      {{{"title", 42}}, "新题", "", "乙、丙", R"({"model":"qwen3.5:4b","port":11434})"},
       {{{"teamName", "  "}, {"members", "\n"}, {"engine", {{"port", 99999}, {"model", " m "}}}},
        "新题",
        "",
@@ -186,6 +179,7 @@ TEST(UpdateWorkshop, ChangesOnlyTheTextsAndEngineThatTheBodyGives) {
     EXPECT_EQ(reply["workshops"][0]["updatedAt"], workshop["updatedAt"]);
   }
   EXPECT_EQ(file_count(server.workshops_dir()), 1u);
+  EXPECT_EQ(file_count(server.dir() / "output"), 0u) << "neither route writes a snapshot";
 }
 
 TEST(UpdateWorkshop, AnUnknownIdIs404AndCreatesNothing) {

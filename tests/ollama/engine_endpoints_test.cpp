@@ -40,8 +40,12 @@ class EngineRoutes : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env(std::string path, std::string mode = "serve",
                                          std::string delay_ms = "0") const {
+    // The server's own OLLAMA_* values must not reach the child it starts.
     return {{"PATH", std::move(path)},
             {"LOCALAPPDATA", ""},
+            {"OLLAMA_HOST", "0.0.0.0:1"},
+            {"OLLAMA_NO_CLOUD", "0"},
+            {"OLLAMA_NOPRUNE", ""},
             {"FAKE_OLLAMA_MODE", std::move(mode)},
             {"FAKE_OLLAMA_DELAY_MS", std::move(delay_ms)},
             {"FAKE_OLLAMA_RECORD", record_.string()}};
@@ -132,6 +136,8 @@ TEST_F(EngineRoutes, ConcurrentStartsForOnePortStartOneChild) {
   const auto starts = test::fake_ollama_starts(record_);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(text_at(starts[0], {"OLLAMA_HOST"}), "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(text_at(starts[0], {"OLLAMA_NO_CLOUD"}), "1");
+  EXPECT_EQ(text_at(starts[0], {"OLLAMA_NOPRUNE"}), "1");
   EXPECT_EQ(*find_key(starts[0], "argv"), Json::array({"serve"}));
 }
 

@@ -188,8 +188,9 @@ TEST_F(OllamaStart, ChildThatNeverAnswersIsLeftRunningAndNotStartedTwice) {
   auto first = ollama_ensure_started(port, quick);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), timeout_text(port));
-  ASSERT_EQ(starts().size(), 1u);
-  const pid_t pid = pid_of(starts()[0]);
+  const auto recorded = test::wait_for_fake_ollama_starts(record_, 1, 5s);
+  ASSERT_EQ(recorded.size(), 1u);
+  const pid_t pid = pid_of(recorded[0]);
   EXPECT_TRUE(test::process_exists(pid));
 
   auto second = ollama_ensure_started(port, quick);
@@ -204,9 +205,14 @@ TEST_F(OllamaStart, HeldChildThatExitedIsStartedAgain) {
   OllamaStartPlan quick = plan("exit");
   quick.probes = 3;
   EXPECT_FALSE(ollama_ensure_started(port, quick).ok());
-  ASSERT_EQ(starts().size(), 1u);
+  ASSERT_TRUE(slot_.held());
+  const pid_t first_pid = slot_.held()->second;
+  // Only a child that has really ended may be started again.
+  ASSERT_TRUE(test::wait_until_ended(first_pid, 5s));
   EXPECT_FALSE(ollama_ensure_started(port, quick).ok());
-  EXPECT_EQ(starts().size(), 2u);
+  EXPECT_EQ(test::wait_for_fake_ollama_starts(record_, 2, 5s).size(), 2u);
+  ASSERT_TRUE(slot_.held());
+  EXPECT_NE(slot_.held()->second, first_pid);
 }
 
 TEST_F(OllamaStart, StartForAnotherPortEndsTheHeldChildFirst) {
@@ -224,6 +230,34 @@ TEST_F(OllamaStart, StartForAnotherPortEndsTheHeldChildFirst) {
   // Killed and reaped by the slot, so the process is gone altogether.
   EXPECT_FALSE(test::process_exists(first_pid));
   EXPECT_FALSE(ollama_engine_status(first_port, "").ok);
+}
+
+TEST_F(OllamaStart, NoLockIsHeldWhileAStartWaitsForItsChild) {
+  const std::uint16_t waiting_port = test::free_port();
+  std::uint16_t other_port = test::free_port();
+  while (other_port == waiting_port) other_port = test::free_port();
+  OllamaStartPlan long_wait = plan("silent");
+  long_wait.probes = 40;
+  std::atomic<bool> waiting_done{false};
+  std::thread waiting([&] {
+    const auto status = ollama_ensure_started(waiting_port, long_wait);
+    EXPECT_EQ(status.ok() ? "ready" : status.error(), timeout_text(waiting_port));
+    waiting_done = true;
+  });
+  const bool child_up = test::wait_for_fake_ollama_starts(record_, 1, 5s).size() == 1;
+
+  // The slot is free while the first start sleeps and probes, so a start for
+  // another port replaces its child at once instead of queueing behind it.
+  if (child_up) {
+    auto status = ollama_ensure_started(other_port, plan("serve"));
+    EXPECT_TRUE(status.ok()) << status.error();
+    EXPECT_FALSE(waiting_done);
+  }
+  waiting.join();
+  ASSERT_TRUE(child_up);
+  ASSERT_TRUE(slot_.held());
+  EXPECT_EQ(slot_.held()->first, other_port);
+  EXPECT_EQ(starts().size(), 2u);
 }
 
 TEST_F(OllamaStart, ConcurrentStartsForOnePortStartOneChild) {

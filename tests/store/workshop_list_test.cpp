@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "store/summary_cache.hpp"
-#include "support/temp_folder.hpp"
 #include "store/workshop_store.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ondrel {
 namespace {

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.hpp"
@@ -32,8 +34,39 @@ inline std::vector<Json> fake_ollama_starts(const std::filesystem::path& record)
   return starts;
 }
 
+// The recorded starts once there are at least `count` of them, or what there
+// is when `timeout` runs out: the stand-in writes its line only after the
+// interpreter is up, which may be after its start has already returned.
+inline std::vector<Json> wait_for_fake_ollama_starts(const std::filesystem::path& record,
+                                                     std::size_t count,
+                                                     std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto starts = fake_ollama_starts(record);
+  while (starts.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    starts = fake_ollama_starts(record);
+  }
+  return starts;
+}
+
 // True while a process of that id exists (a zombie counts).
 inline bool process_exists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// True once the process has ended (a zombie that nobody has reaped yet, or
+// gone altogether), without reaping it; false when `timeout` runs out first.
+inline bool wait_until_ended(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    // "pid (name) state ...": the name may hold blanks and brackets.
+    const auto name_end = line.rfind(')');
+    if (name_end != std::string::npos && line.substr(name_end + 1, 3) == " Z ") return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 // Kills every stand-in that `record` names when the test ends; they run in
 // sessions of their own and would otherwise outlive the server.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_http_service.hpp"
+#include "support/fake_ollama.hpp"
 #include "workflow/report_fixtures.hpp"
 
 namespace ondrel::test {
@@ -112,16 +114,26 @@ TEST(ProjectReport, AClosedGateYieldsTheGenerationMessage) {
 }
 
 TEST(ProjectReport, WithoutAModelTheTemplateIsTheReport) {
+  // A model that would answer an acceptable report, so a call made by
+  // mistake shows in the flag as well as in the count.
+  FakeHttpService ollama;
+  ollama.on("POST", "/api/chat", chat_reply("一、项目背景……六、团队反思"));
   const Json document = report_workshop();
   for (const auto& [use_model, model] :
        {std::pair{false, "qwen3.5:4b"}, std::pair{true, " \u3000"}, std::pair{true, ""}}) {
-    // Port 1: a call that was made by mistake would fail and still fall
-    // back, so the flag alone would not show it; the API tests count calls.
-    const auto report = generate_project_report(document, use_model, model, 1);
+    const auto report = generate_project_report(document, use_model, model, ollama.port());
     ASSERT_TRUE(report.ok());
     EXPECT_EQ(report->content, expected_report_markdown());
     EXPECT_FALSE(report->ai_powered);
   }
+  EXPECT_EQ(ollama.count("POST", "/api/chat"), 0u);
+
+  // The same fake answers once the model is on and named.
+  const auto asked = generate_project_report(document, true, "qwen3.5:4b", ollama.port());
+  ASSERT_TRUE(asked.ok());
+  EXPECT_TRUE(asked->ai_powered);
+  EXPECT_EQ(asked->content, "一、项目背景……六、团队反思");
+  EXPECT_EQ(ollama.count("POST", "/api/chat"), 1u);
 }
 
 }  // namespace

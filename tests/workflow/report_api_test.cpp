@@ -152,6 +152,7 @@ TEST_F(ReportApi, OnlyTheValueFalseOrABlankModelKeepsTheModelSilent) {
       {"a blank model", {{"engine", {{"model", " \u3000"}}}}, false},
       {"useLocalModel as the text false", {{"useLocalModel", "false"}}, true},
       {"useLocalModel null", {{"useLocalModel", nullptr}}, true},
+      {"useLocalModel 0", {{"useLocalModel", 0}}, true},
       {"a body that is not an object", Json::array({false}), true},
   };
   for (const Case& c : cases) {
