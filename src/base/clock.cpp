@@ -20,11 +20,14 @@ std::string rfc3339(std::chrono::system_clock::time_point when) {
   std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
-      length += static_cast<std::size_t>(std::snprintf(text + length, sizeof text - length, ".%03ld", static_cast<long>(nanos / 1'000'000)));
+      length += static_cast<std::size_t>(std::snprintf(
+          text + length, sizeof text - length, ".%03ld", static_cast<long>(nanos / 1'000'000)));
     } else if (nanos % 1'000 == 0) {
-      length += static_cast<std::size_t>(std::snprintf(text + length, sizeof text - length, ".%06ld", static_cast<long>(nanos / 1'000)));
+      length += static_cast<std::size_t>(std::snprintf(text + length, sizeof text - length,
+                                                       ".%06ld", static_cast<long>(nanos / 1'000)));
     } else {
-      length += static_cast<std::size_t>(std::snprintf(text + length, sizeof text - length, ".%09ld", static_cast<long>(nanos)));
+      length += static_cast<std::size_t>(
+          std::snprintf(text + length, sizeof text - length, ".%09ld", static_cast<long>(nanos)));
     }
   }
   return std::string(text, length) + "+00:00";

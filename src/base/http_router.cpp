@@ -61,7 +61,8 @@ Dispatch immediate(Reply reply) {
 // suffix +json, parameters allowed.
 bool is_json_content_type(const std::string* content_type) {
   if (content_type == nullptr) return false;
-  std::string media = ascii_lower(trim_view(std::string_view(*content_type).substr(0, content_type->find(';'))));
+  std::string media =
+      ascii_lower(trim_view(std::string_view(*content_type).substr(0, content_type->find(';'))));
   if (media.rfind("application/", 0) != 0) return false;
   const std::string_view subtype = std::string_view(media).substr(12);
   return subtype == "json" || (subtype.size() > 5 && subtype.ends_with("+json"));
@@ -75,7 +76,8 @@ bool parse_query(std::string_view query, std::map<std::string, std::string, std:
     if (!pair.empty()) {
       const std::size_t eq = pair.find('=');
       std::string name = percent_decode(pair.substr(0, eq), true);
-      std::string value = eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
+      std::string value =
+          eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1), true);
       if (!is_valid_utf8(name) || !is_valid_utf8(value)) return false;
       out.insert_or_assign(std::move(name), std::move(value));
     }
@@ -122,7 +124,8 @@ bool is_loopback_host(std::string_view host) {
     host = colon == std::string_view::npos ? std::string_view{} : host.substr(colon);
   }
   if (!host.empty()) {
-    if (host.front() != ':' || !parse_port(host.substr(1)) || host.substr(1).starts_with('+')) return false;
+    if (host.front() != ':' || !parse_port(host.substr(1)) || host.substr(1).starts_with('+'))
+      return false;
   }
   const std::string lower = ascii_lower(name);
   return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
@@ -204,7 +207,8 @@ Dispatch Router::dispatch(const RequestHead& head) const {
   const std::string_view target = head.target;
   const std::size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
   const bool get_like = head.method == "GET" || head.method == "HEAD";
 
   Captures captures;
@@ -221,7 +225,8 @@ Dispatch Router::dispatch(const RequestHead& head) const {
     return dispatch;
   }
 
-  const std::string_view method = head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
+  const std::string_view method =
+      head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
   const Route* route = nullptr;
   std::string allow;
   for (const Route& candidate : node->routes) {
@@ -243,7 +248,8 @@ Dispatch Router::dispatch(const RequestHead& head) const {
     if (index_params_.contains(name)) {
       const auto number = parse_unsigned_decimal(value);
       if (!number) {
-        return immediate(text_reply(400, "Invalid URL: cannot parse `" + value + "` as the unsigned 64-bit integer `" +
+        return immediate(text_reply(400, "Invalid URL: cannot parse `" + value +
+                                             "` as the unsigned 64-bit integer `" +
                                              std::string(name) + "`"));
       }
       input.index_params.emplace(name, *number);
@@ -253,26 +259,31 @@ Dispatch Router::dispatch(const RequestHead& head) const {
   }
 
   if (route->input == RouteInput::query && !parse_query(query, input.query)) {
-    return immediate(text_reply(400, "Failed to deserialize query string: it is not valid UTF-8 after decoding"));
+    return immediate(text_reply(
+        400, "Failed to deserialize query string: it is not valid UTF-8 after decoding"));
   }
 
   Dispatch dispatch;
   dispatch.kind = route->run_inline ? Dispatch::Kind::run_inline : Dispatch::Kind::run_blocking;
   if (route->input != RouteInput::json_body) {
-    dispatch.run = [handler = route->handler, input = std::move(input)](std::string&&) { return handler(input); };
+    dispatch.run = [handler = route->handler, input = std::move(input)](std::string&&) {
+      return handler(input);
+    };
     return dispatch;
   }
 
   if (!is_json_content_type(head.header("Content-Type"))) {
     return immediate(text_reply(415, "Expected request with `Content-Type: application/json`"));
   }
-  dispatch.body_too_large = text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  dispatch.body_too_large =
+      text_reply(413, "Failed to buffer the request body: length limit exceeded");
   dispatch.body_unreadable = [](std::string_view error) {
     return text_reply(400, "Failed to buffer the request body: " + std::string(error));
   };
   dispatch.run = [handler = route->handler, input = std::move(input)](std::string&& body) mutable {
     auto parsed = parse_json(body);
-    if (!parsed) return text_reply(400, "Failed to parse the request body as JSON: " + parsed.error());
+    if (!parsed)
+      return text_reply(400, "Failed to parse the request body as JSON: " + parsed.error());
     input.body = std::move(parsed.value());
     return handler(input);
   };

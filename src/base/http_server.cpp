@@ -4,14 +4,13 @@
 #include <strings.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <csignal>
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "base/blocking_pool.hpp"
 #include "base/os_error.hpp"
@@ -48,7 +47,7 @@ auto run_blocking(std::shared_ptr<std::function<Reply()>> job) {
         blocking_pool().post([job = std::move(job), pending, work = std::move(work)]() mutable {
           Reply reply = (*job)();
           asio::post(work.get_executor(), [pending, reply = std::move(reply)]() mutable {
-            std::move(*pending)(std::move(reply));
+            std::move (*pending)(std::move(reply));
           });
           work.reset();
         });
@@ -68,7 +67,8 @@ Reply guarded_run(const std::function<Reply(std::string&&)>& run, std::string&& 
 
 const std::string* RequestHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return &value;
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
+      return &value;
   }
   return nullptr;
 }
@@ -171,10 +171,12 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     http::request_parser<http::empty_body> head_parser;
     head_parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
     head_parser.body_limit(boost::none);  // the limit is applied below, per route
-    auto [read_ec, header_bytes] = co_await http::async_read_header(socket, buffer, head_parser, kAsTuple);
+    auto [read_ec, header_bytes] =
+        co_await http::async_read_header(socket, buffer, head_parser, kAsTuple);
     if (read_ec) {
       if (read_ec == http::error::header_limit) {
-        co_await write_reply(socket, text_reply(431, "Request Header Fields Too Large"), 11, false, true);
+        co_await write_reply(socket, text_reply(431, "Request Header Fields Too Large"), 11, false,
+                             true);
       } else if (read_ec.category() == make_error_code(http::error::bad_method).category() &&
                  read_ec != http::error::end_of_stream && read_ec != http::error::partial_message) {
         co_await write_reply(socket, text_reply(400, "Bad Request"), 11, false, true);
@@ -218,7 +220,8 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
           }
           http::request_parser<http::string_body> body_parser(std::move(head_parser));
           body_parser.body_limit(options.body_limit);
-          auto [body_ec, body_bytes] = co_await http::async_read(socket, buffer, body_parser, kAsTuple);
+          auto [body_ec, body_bytes] =
+              co_await http::async_read(socket, buffer, body_parser, kAsTuple);
           if (body_ec == http::error::body_limit) {
             close = linger = true;
             if (dispatch.body_too_large) {

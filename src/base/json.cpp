@@ -49,7 +49,8 @@ Prescan prescan(std::string_view text) {
         if (c == '-' || (c >= '0' && c <= '9')) {
           std::size_t end = i;
           while (end < text.size() && is_number_char(text[end])) ++end;
-          if (text.substr(i, end - i) == "-0") result.negative_zero_ordinals.push_back(number_ordinal);
+          if (text.substr(i, end - i) == "-0")
+            result.negative_zero_ordinals.push_back(number_ordinal);
           ++number_ordinal;
           i = end - 1;
         }
@@ -118,7 +119,8 @@ const Json* step_into(const Json* value, const JsonStep& step) {
 
 // An RFC 6901 array index: "0" or digits without a leading zero.
 std::optional<std::size_t> pointer_index(std::string_view token) {
-  if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0')) return std::nullopt;
+  if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0'))
+    return std::nullopt;
   std::size_t index = 0;
   for (const char c : token) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -186,7 +188,9 @@ std::optional<std::uint64_t> as_non_negative_integer(const Json* value) {
   return std::nullopt;
 }
 
-bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
+bool is_true(const Json* value) {
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
 
 Json& ensure_object_member(Json& object, std::string_view key) {
   Json& member = object[std::string(key)];

@@ -10,8 +10,12 @@ char32_t decode_at(std::string_view text, std::size_t& pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   if (pos + static_cast<std::size_t>(length) > text.size()) length = 1;
-  char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-  for (int i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  char32_t cp = length == 1   ? lead
+                : length == 2 ? lead & 0x1F
+                : length == 3 ? lead & 0x0F
+                              : lead & 0x07;
+  for (int i = 1; i < length; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   pos += static_cast<std::size_t>(length);
   return cp;
 }
@@ -90,7 +94,8 @@ std::string_view take_code_points(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
-std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values) {
+std::string fill_template(std::string_view pattern,
+                          std::initializer_list<std::string_view> values) {
   std::string out;
   out.reserve(pattern.size() + 64);
   auto next = values.begin();
@@ -118,7 +123,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 std::string filter_id(std::string_view id) {
   std::string out;
   for (const char c : id) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_') {
       out += c;
     }
   }

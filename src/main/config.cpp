@@ -41,7 +41,7 @@ ServerConfig read_config(const EnvironmentLookup& environment, std::filesystem::
 
   const auto data_dir = unicode_value(environment, "ONDREL_DATA_DIR");
   // An empty value names the current folder, for listing and saving alike.
-  config.workshops_dir = !data_dir ? config.base_dir / "data" / "workshops"
+  config.workshops_dir = !data_dir           ? config.base_dir / "data" / "workshops"
                          : data_dir->empty() ? std::filesystem::path(".")
                                              : std::filesystem::path(*data_dir);
 

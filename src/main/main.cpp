@@ -63,7 +63,8 @@ int main() {
     std::cerr << "bind failed: " << bound.error() << std::endl;
     return 1;
   }
-  server.serve_until_signal([] { std::cout << "收到退出信号，正在优雅关闭 ONDREL 服务..." << std::endl; });
+  server.serve_until_signal(
+      [] { std::cout << "收到退出信号，正在优雅关闭 ONDREL 服务..." << std::endl; });
   // Pool threads may still run abandoned jobs (a download); end without
   // unwinding them.
   std::cout.flush();

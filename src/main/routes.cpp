@@ -34,7 +34,8 @@ Router build_router(std::shared_ptr<const AppState> shared_state) {
   using In = const HandlerInput&;
   using enum RouteInput;
 
-  router.add("GET", "/api/health", none, bind([](const AppState& st, In) { return health_handler(st); }),
+  router.add("GET", "/api/health", none,
+             bind([](const AppState& st, In) { return health_handler(st); }),
              /*run_inline=*/true);
   router.add("GET", "/api/engine/status", query,
              bind([](const AppState& st, In in) { return engine_status_handler(st, in.query); }));
@@ -64,20 +65,25 @@ Router build_router(std::shared_ptr<const AppState> shared_state) {
              bind([](const AppState& st, In) { return list_workshops_handler(st); }));
   router.add("POST", "/api/workshops", json_body,
              bind([](const AppState& st, In in) { return create_workshop_handler(st, in.body); }));
-  router.add("GET", "/api/workshops/:id", none,
-             bind([](const AppState& st, In in) { return get_workshop_handler(st, in.text_param("id")); }));
+  router.add("GET", "/api/workshops/:id", none, bind([](const AppState& st, In in) {
+               return get_workshop_handler(st, in.text_param("id"));
+             }));
   router.add("PATCH", "/api/workshops/:id", json_body, bind([](const AppState& st, In in) {
                return update_workshop_handler(st, in.text_param("id"), in.body);
              }));
-  router.add("DELETE", "/api/workshops/:id", none,
-             bind([](const AppState& st, In in) { return delete_workshop_handler(st, in.text_param("id")); }));
-  router.add("POST", "/api/workshops/:id/steps/:idx/enter", none, bind([](const AppState& st, In in) {
+  router.add("DELETE", "/api/workshops/:id", none, bind([](const AppState& st, In in) {
+               return delete_workshop_handler(st, in.text_param("id"));
+             }));
+  router.add("POST", "/api/workshops/:id/steps/:idx/enter", none,
+             bind([](const AppState& st, In in) {
                return enter_step_handler(st, in.text_param("id"), in.index_param("idx"));
              }));
-  router.add("POST", "/api/workshops/:id/steps/:idx/message", json_body, bind([](const AppState& st, In in) {
+  router.add("POST", "/api/workshops/:id/steps/:idx/message", json_body,
+             bind([](const AppState& st, In in) {
                return step_message_handler(st, in.text_param("id"), in.index_param("idx"), in.body);
              }));
-  router.add("POST", "/api/workshops/:id/steps/:idx/action", json_body, bind([](const AppState& st, In in) {
+  router.add("POST", "/api/workshops/:id/steps/:idx/action", json_body,
+             bind([](const AppState& st, In in) {
                return handle_step_action(st, in.text_param("id"), in.index_param("idx"), in.body);
              }));
   router.add("POST", "/api/workshops/:id/steps/:idx/voice-duplex", json_body,
@@ -88,21 +94,27 @@ Router build_router(std::shared_ptr<const AppState> shared_state) {
              bind([](const AppState& st, In in) {
                return generate_prototype_image(st, in.text_param("id"), in.body);
              }));
-  router.add("PUT", "/api/workshops/:id/artifacts/:card_idx", json_body, bind([](const AppState& st, In in) {
-               return save_artifact_handler(st, in.text_param("id"), in.index_param("card_idx"), in.body);
+  router.add("PUT", "/api/workshops/:id/artifacts/:card_idx", json_body,
+             bind([](const AppState& st, In in) {
+               return save_artifact_handler(st, in.text_param("id"), in.index_param("card_idx"),
+                                            in.body);
              }));
-  router.add("POST", "/api/workshops/:id/report/fact", json_body, bind([](const AppState& st, In in) {
+  router.add("POST", "/api/workshops/:id/report/fact", json_body,
+             bind([](const AppState& st, In in) {
                return report_fact_handler(st, in.text_param("id"), in.body);
              }));
-  router.add("POST", "/api/workshops/:id/report/generate", json_body, bind([](const AppState& st, In in) {
+  router.add("POST", "/api/workshops/:id/report/generate", json_body,
+             bind([](const AppState& st, In in) {
                return generate_report_handler(st, in.text_param("id"), in.body);
              }));
-  router.add("GET", "/api/workshops/:id/report/markdown", none,
-             bind([](const AppState& st, In in) { return report_markdown_handler(st, in.text_param("id")); }));
+  router.add("GET", "/api/workshops/:id/report/markdown", none, bind([](const AppState& st, In in) {
+               return report_markdown_handler(st, in.text_param("id"));
+             }));
   router.add("PUT", "/api/workshops/:id/report", json_body, bind([](const AppState& st, In in) {
                return save_report_handler(st, in.text_param("id"), in.body);
              }));
-  router.set_fallback(bind([](const AppState& st, In in) { return static_fallback_handler(st, in.path); }));
+  router.set_fallback(
+      bind([](const AppState& st, In in) { return static_fallback_handler(st, in.path); }));
   return router;
 }
 

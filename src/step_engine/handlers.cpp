@@ -4,7 +4,9 @@
 
 namespace ondrel {
 
-Reply enter_step_handler(const AppState&, const std::string&, std::uint64_t) { return not_implemented(); }
+Reply enter_step_handler(const AppState&, const std::string&, std::uint64_t) {
+  return not_implemented();
+}
 Reply step_message_handler(const AppState&, const std::string&, std::uint64_t, const Json&) {
   return not_implemented();
 }

@@ -13,15 +13,15 @@ TEST(ParseJson, AcceptsOneValueWithBlanksAround) {
 
 TEST(ParseJson, RefusesWhatIsNotExactlyOneValue) {
   const char* cases[] = {
-      "",                      // nothing
-      "{} {}",                 // two values
-      "{}x",                   // text after the value
-      "\xEF\xBB\xBF{}",        // byte-order mark
-      "\"\xFF\"",              // invalid UTF-8
-      "\"\\ud800\"",           // lone high surrogate
-      "\"\\udc00\"",           // lone low surrogate
-      "{\"a\":1,}",            // trailing comma
-      "\v{}",                  // vertical tab is no JSON blank
+      "",                // nothing
+      "{} {}",           // two values
+      "{}x",             // text after the value
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "\"\xFF\"",        // invalid UTF-8
+      "\"\\ud800\"",     // lone high surrogate
+      "\"\\udc00\"",     // lone low surrogate
+      "{\"a\":1,}",      // trailing comma
+      "\v{}",            // vertical tab is no JSON blank
   };
   for (const char* text : cases) EXPECT_FALSE(parse_json(text).ok()) << text;
   EXPECT_FALSE(parse_json("").error().empty());
@@ -35,7 +35,10 @@ TEST(ParseJson, LimitsNestingTo127Levels) {
 }
 
 TEST(ParseJson, KeepsNumberKindsApart) {
-  const Json value = parse_json(R"([0, -0, -0.0, 1.0, 1e2, -5, 18446744073709551615, 18446744073709551616, {"k": -0}])").value();
+  const Json value =
+      parse_json(
+          R"([0, -0, -0.0, 1.0, 1e2, -5, 18446744073709551615, 18446744073709551616, {"k": -0}])")
+          .value();
   EXPECT_TRUE(value[0].is_number_unsigned());
   EXPECT_TRUE(value[1].is_number_float());
   EXPECT_TRUE(std::signbit(value[1].get<double>()));
@@ -53,7 +56,9 @@ TEST(ParseJson, KeepsNumberKindsApart) {
 }
 
 TEST(JsonWriters, PrettyFormMatchesTheFileLayout) {
-  const Json doc = parse_json(R"({"b":[],"a":{"x":"行\n\t\u0001/\u007f\"\\"},"c":{},"d":[1,null,true]})").value();
+  const Json doc =
+      parse_json(R"({"b":[],"a":{"x":"行\n\t\u0001/\u007f\"\\"},"c":{},"d":[1,null,true]})")
+          .value();
   EXPECT_EQ(to_pretty_json(doc),
             "{\n"
             "  \"a\": {\n"
@@ -67,7 +72,9 @@ TEST(JsonWriters, PrettyFormMatchesTheFileLayout) {
             "    true\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(to_compact_json(doc), R"({"a":{"x":"行\n\t\u0001/)" "\x7f" R"(\"\\"},"b":[],"c":{},"d":[1,null,true]})");
+  EXPECT_EQ(to_compact_json(doc), R"({"a":{"x":"行\n\t\u0001/)"
+                                  "\x7f"
+                                  R"(\"\\"},"b":[],"c":{},"d":[1,null,true]})");
 }
 
 TEST(JsonWriters, FloatsPrintInShortestRoundTripForm) {
@@ -89,7 +96,8 @@ TEST(JsonWriters, KeysSortByUtf8Bytes) {
 }
 
 TEST(JsonReaders, NeverThrowAndReadWrongKindsAsAbsent) {
-  const Json doc = parse_json(R"({"steps":[{"fields":{"a/b":"x","n":1}}],"s":"t","list":[1]})").value();
+  const Json doc =
+      parse_json(R"({"steps":[{"fields":{"a/b":"x","n":1}}],"s":"t","list":[1]})").value();
   EXPECT_EQ(text_at(doc, {"steps", std::size_t{0}, "fields", "a/b"}), "x");
   EXPECT_EQ(text_at(doc, {"steps", std::size_t{0}, "fields", "n"}, "d"), "d");
   EXPECT_EQ(text_at(doc, {"steps", std::size_t{3}, "fields"}), "");

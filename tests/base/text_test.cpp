@@ -17,7 +17,7 @@ TEST(Trim, RemovesExactlyUnicodeWhiteSpace) {
       {"\u3000蓝队 ", "蓝队"},
       {" \t\n\v\f\r x \u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000", "x"},
       {"a \u3000 b", "a \u3000 b"},  // inner white space stays
-      {"\u200b x", "\u200b x"},       // zero width space is not White_Space
+      {"\u200b x", "\u200b x"},      // zero width space is not White_Space
       {"\u3000\u3000", ""},
       {"", ""},
   };
@@ -38,13 +38,15 @@ TEST(CodePoints, CountAndCutNeverSplitASequence) {
 
 TEST(Utf8, ValidationRefusesMalformedSequences) {
   EXPECT_TRUE(is_valid_utf8("ascii 中文 😀"));
-  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80", "\xFF"}) {
+  for (const char* bad :
+       {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "\x80", "\xFF"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
 }
 
 TEST(FillTemplate, FillsInOnePassFromLeftToRight) {
-  EXPECT_EQ(fill_template("{}在{}时，如何应对「{}」？", {"学生", "{}", "x"}), "学生在{}时，如何应对「x」？");
+  EXPECT_EQ(fill_template("{}在{}时，如何应对「{}」？", {"学生", "{}", "x"}),
+            "学生在{}时，如何应对「x」？");
   EXPECT_EQ(fill_template("a{}b{}", {"1"}), "a1b{}");
   EXPECT_EQ(fill_template("none", {"1"}), "none");
 }

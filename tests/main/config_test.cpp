@@ -17,10 +17,10 @@ EnvironmentLookup environment_of(std::map<std::string, std::string> values) {
 
 TEST(PortFromEnvironment, AcceptsOnlyAnOptionalPlusAndDigitsUpTo65535) {
   const std::pair<std::optional<std::string>, int> cases[] = {
-      {"8080", 8080}, {"+8080", 8080}, {"08080", 8080}, {"+0003456", 3456}, {"65535", 65535},
-      {"0", 0},       {" 8080", 3456}, {"8080 ", 3456}, {"-8080", 3456},    {"-0", 3456},
-      {"80a80", 3456}, {"+", 3456},    {"", 3456},      {"65536", 3456},    {"++80", 3456},
-      {std::nullopt, 3456},
+      {"8080", 8080},   {"+8080", 8080}, {"08080", 8080}, {"+0003456", 3456},
+      {"65535", 65535}, {"0", 0},        {" 8080", 3456}, {"8080 ", 3456},
+      {"-8080", 3456},  {"-0", 3456},    {"80a80", 3456}, {"+", 3456},
+      {"", 3456},       {"65536", 3456}, {"++80", 3456},  {std::nullopt, 3456},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(port_from_environment(value), expected) << value.value_or("<absent>");
@@ -44,19 +44,21 @@ TEST(ReadConfig, ModelsFolderFollowsTheWorkshopsFolder) {
       {"/", "./models"},  // a root has no parent
   };
   for (const auto& [data_dir, models_dir] : cases) {
-    const ServerConfig config = read_config(environment_of({{"ONDREL_DATA_DIR", data_dir}}), "/srv");
+    const ServerConfig config =
+        read_config(environment_of({{"ONDREL_DATA_DIR", data_dir}}), "/srv");
     EXPECT_EQ(config.models_dir.generic_string(), models_dir) << data_dir;
   }
-  const ServerConfig explicit_models =
-      read_config(environment_of({{"ONDREL_DATA_DIR", "/ws/files"}, {"ONDREL_MODELS_DIR", "rel/m"}}), "/srv");
+  const ServerConfig explicit_models = read_config(
+      environment_of({{"ONDREL_DATA_DIR", "/ws/files"}, {"ONDREL_MODELS_DIR", "rel/m"}}), "/srv");
   EXPECT_EQ(explicit_models.models_dir, "rel/m");
 }
 
 TEST(ReadConfig, EmptyDataDirMeansTheCurrentFolderAndInvalidTextIsAbsent) {
   EXPECT_EQ(read_config(environment_of({{"ONDREL_DATA_DIR", ""}}), "/srv").workshops_dir, ".");
-  const ServerConfig invalid = read_config(
-      environment_of({{"ONDREL_OUTPUT_DIR", "out\xFF"}, {"ONDREL_PORT", "80\xFF"}, {"ONDREL_DATA_DIR", "rel/dir"}}),
-      "/srv");
+  const ServerConfig invalid = read_config(environment_of({{"ONDREL_OUTPUT_DIR", "out\xFF"},
+                                                           {"ONDREL_PORT", "80\xFF"},
+                                                           {"ONDREL_DATA_DIR", "rel/dir"}}),
+                                           "/srv");
   EXPECT_EQ(invalid.output_dir, "/srv/output");
   EXPECT_EQ(invalid.port, 3456);
   EXPECT_EQ(invalid.workshops_dir, "rel/dir");  // relative values stay relative

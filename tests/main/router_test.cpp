@@ -1,7 +1,6 @@
-#include "base/http_router.hpp"
-
 #include <gtest/gtest.h>
 
+#include "base/http_router.hpp"
 #include "main/routes.hpp"
 
 namespace ondrel {
@@ -90,21 +89,30 @@ TEST_F(RouteTable, JsonRoutesRequireAJsonContentType) {
 }
 
 TEST_F(RouteTable, BodyRepliesOfTheHttpLayer) {
-  Dispatch dispatch = router.dispatch(head_of("POST", "/api/models/pause", {{"Content-Type", "application/json"}}));
+  Dispatch dispatch =
+      router.dispatch(head_of("POST", "/api/models/pause", {{"Content-Type", "application/json"}}));
   const Reply empty = dispatch.run("");
   EXPECT_EQ(empty.status, 400u);
   EXPECT_TRUE(empty.body.starts_with("Failed to parse the request body as JSON: ")) << empty.body;
   ASSERT_TRUE(dispatch.body_too_large.has_value());
   EXPECT_EQ(dispatch.body_too_large->status, 413u);
-  EXPECT_EQ(dispatch.body_too_large->body, "Failed to buffer the request body: length limit exceeded");
-  EXPECT_TRUE(dispatch.body_unreadable("connection reset").body.starts_with("Failed to buffer the request body: "));
+  EXPECT_EQ(dispatch.body_too_large->body,
+            "Failed to buffer the request body: length limit exceeded");
+  EXPECT_TRUE(dispatch.body_unreadable("connection reset")
+                  .body.starts_with("Failed to buffer the request body: "));
 }
 
 TEST_F(RouteTable, ForeignHostsAreRefusedBeforeRouting) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1:3456", true}, {"localhost", true}, {"LOCALHOST:80", true}, {"[::1]:3456", true},
-      {"[::1]", true},          {"evil.example", false}, {"127.0.0.1.evil.example", false},
-      {"localhost:x", false},   {"192.168.1.2:3456", false},
+      {"127.0.0.1:3456", true},
+      {"localhost", true},
+      {"LOCALHOST:80", true},
+      {"[::1]:3456", true},
+      {"[::1]", true},
+      {"evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost:x", false},
+      {"192.168.1.2:3456", false},
   };
   for (const auto& [host, allowed] : cases) {
     const Dispatch dispatch = router.dispatch(head_of("DELETE", "/api/health", {{"Host", host}}));
@@ -113,7 +121,8 @@ TEST_F(RouteTable, ForeignHostsAreRefusedBeforeRouting) {
       EXPECT_EQ(dispatch.reply.body, R"({"error":"拒绝非本机来源的请求"})");
     }
   }
-  EXPECT_EQ(router.dispatch(head_of("DELETE", "/api/health")).reply.status, 405u);  // no Host: served
+  EXPECT_EQ(router.dispatch(head_of("DELETE", "/api/health")).reply.status,
+            405u);  // no Host: served
 }
 
 TEST(RouterMatching, LiteralsGoFirstAndFallBackToParameters) {
@@ -159,7 +168,8 @@ TEST(RouterMatching, QueryStringsAreFormDecoded) {
     return empty_reply(204);
   });
   router.dispatch(head_of("GET", "/q?port=%2B8080&model=qwen+3.5&flag&port2=")).run("");
-  EXPECT_EQ(seen, (QueryMap{{"flag", ""}, {"model", "qwen 3.5"}, {"port", "+8080"}, {"port2", ""}}));
+  EXPECT_EQ(seen,
+            (QueryMap{{"flag", ""}, {"model", "qwen 3.5"}, {"port", "+8080"}, {"port2", ""}}));
   const Dispatch bad = router.dispatch(head_of("GET", "/q?x=%FF"));
   EXPECT_EQ(bad.reply.status, 400u);
 }

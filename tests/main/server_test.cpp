@@ -1,8 +1,7 @@
 // The HTTP layer as a client sees it, against the real server binary.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,8 +50,10 @@ TEST(Server, ATakenPortEndsWithBindFailed) {
                      .wait_until_ready = false});
   const auto ended = second.stop(0);  // signal 0: only wait for the exit
   EXPECT_NE(ended.status.code, 0);
-  EXPECT_TRUE(ended.out.starts_with("ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:")) << ended.out;
-  EXPECT_TRUE(ended.err.starts_with("bind failed: Address already in use (os error 98)")) << ended.err;
+  EXPECT_TRUE(ended.out.starts_with("ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:"))
+      << ended.out;
+  EXPECT_TRUE(ended.err.starts_with("bind failed: Address already in use (os error 98)"))
+      << ended.err;
 }
 
 TEST(Server, SigtermShutsDownAnIdleServer) {
@@ -70,7 +71,8 @@ TEST(Server, SigtermShutsDownAnIdleServer) {
 TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
   TestServer server;
   const std::string head =
-      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{";
+      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+      "2\r\n\r\n{";
   // Half the body, then the signal, then the rest.
   std::string reply;
   int sock = -1;
@@ -89,7 +91,8 @@ TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
   ASSERT_EQ(::send(sock, "}", 1, 0), 1);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0)
+    reply.append(buffer, static_cast<std::size_t>(n));
   ::close(sock);
   const RawResponse response = parse_response(reply);
   EXPECT_EQ(response.status, 501);  // the handler ran and answered
@@ -102,17 +105,20 @@ TEST(Server, BodyLimitIsExactly30MiB) {
   TestServer server;
   const std::size_t limit = 31'457'280;
   const std::string at_limit = "\"" + std::string(limit - 2, 'a') + "\"";
-  const RawResponse read = server.request("POST", "/api/models/pause", at_limit, {{"Content-Type", "application/json"}});
+  const RawResponse read =
+      server.request("POST", "/api/models/pause", at_limit, {{"Content-Type", "application/json"}});
   EXPECT_EQ(read.status, 501);  // read whole and handed to the handler
 
   const std::string over = at_limit + " ";
-  const RawResponse refused = server.request("POST", "/api/models/pause", over, {{"Content-Type", "application/json"}});
+  const RawResponse refused =
+      server.request("POST", "/api/models/pause", over, {{"Content-Type", "application/json"}});
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(refused.body, "Failed to buffer the request body: length limit exceeded");
 
   // A chunked body over the limit is refused the same way.
-  std::string chunked = "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\n"
-                        "Transfer-Encoding: chunked\r\n\r\n";
+  std::string chunked =
+      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
   const std::string piece(1 << 20, ' ');
   for (int i = 0; i < 31; ++i) chunked += "100000\r\n" + piece + "\r\n";
   chunked += "0\r\n\r\n";
@@ -125,7 +131,8 @@ TEST(Server, JsonBodyRejectionsAreThePlainTextReplies) {
   const RawResponse no_type = server.request("POST", "/api/models/pause", "{}");
   EXPECT_EQ(no_type.status, 415);
   EXPECT_EQ(no_type.body, "Expected request with `Content-Type: application/json`");
-  const RawResponse empty = server.request("POST", "/api/models/pause", "", {{"Content-Type", "application/json"}});
+  const RawResponse empty =
+      server.request("POST", "/api/models/pause", "", {{"Content-Type", "application/json"}});
   EXPECT_EQ(empty.status, 400);
   EXPECT_TRUE(empty.body.starts_with("Failed to parse the request body as JSON: ")) << empty.body;
   EXPECT_EQ(*empty.header("Content-Type"), "text/plain; charset=utf-8");
@@ -138,20 +145,24 @@ TEST(Server, JsonBodyRejectionsAreThePlainTextReplies) {
 TEST(Server, ExpectContinueIsAnswered) {
   TestServer server;
   const std::string reply = server.raw(
-      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nExpect: "
+      "100-continue\r\n"
       "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 501")) << reply;
 }
 
 TEST(Server, MalformedRequestsGetAnAnswerAndLeaveOthersAlone) {
   TestServer server;
-  EXPECT_TRUE(server.raw("BROKEN\r\n\r\n").starts_with("HTTP/1.1 400")) << server.raw("BROKEN\r\n\r\n");
+  EXPECT_TRUE(server.raw("BROKEN\r\n\r\n").starts_with("HTTP/1.1 400"))
+      << server.raw("BROKEN\r\n\r\n");
   std::string flood = "GET /api/health HTTP/1.1\r\n";
   for (int i = 0; i < 5000; ++i) flood += "X-Flood-" + std::to_string(i) + ": yes\r\n";
   EXPECT_TRUE(server.raw(flood + "\r\n").starts_with("HTTP/1.1 431"));
   // A client that goes away in the middle of its body.
-  server.raw("POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{",
-             100ms);
+  server.raw(
+      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+      "100\r\n\r\n{",
+      100ms);
   // Pipelined requests on one connection are answered in order.
   const std::string two = server.raw(
       "GET /api/health HTTP/1.1\r\n\r\nDELETE /api/health HTTP/1.1\r\nConnection: close\r\n\r\n");
@@ -172,7 +183,8 @@ TEST(Server, UnmatchedPathsGoToTheStaticFiles) {
 
 TEST(Server, ForeignHostIsRefused) {
   TestServer server;
-  const std::string raw = server.raw("GET /api/health HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
+  const std::string raw =
+      server.raw("GET /api/health HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n");
   const RawResponse parsed = parse_response(raw);
   EXPECT_EQ(parsed.status, 403);
   EXPECT_EQ(parsed.body, R"({"error":"拒绝非本机来源的请求"})");

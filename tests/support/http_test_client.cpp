@@ -30,7 +30,8 @@ int connect_loopback(std::uint16_t port) {
 
 const std::string* RawResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return &value;
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
+      return &value;
   }
   return nullptr;
 }
@@ -40,7 +41,8 @@ Json RawResponse::json() const {
   return parsed ? parsed.value() : Json();
 }
 
-std::string exchange_raw(std::uint16_t port, std::string_view bytes, std::chrono::milliseconds deadline) {
+std::string exchange_raw(std::uint16_t port, std::string_view bytes,
+                         std::chrono::milliseconds deadline) {
   const int fd = connect_loopback(port);
   if (fd < 0) return {};
   std::size_t sent = 0;
@@ -53,7 +55,8 @@ std::string exchange_raw(std::uint16_t port, std::string_view bytes, std::chrono
   const auto until = std::chrono::steady_clock::now() + deadline;
   char buffer[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) break;
@@ -121,7 +124,8 @@ RawResponse http_request(std::uint16_t port, std::string_view method, std::strin
 
 RawResponse json_request(std::uint16_t port, std::string_view method, std::string_view target,
                          const Json& body) {
-  return http_request(port, method, target, to_compact_json(body), {{"Content-Type", "application/json"}});
+  return http_request(port, method, target, to_compact_json(body),
+                      {{"Content-Type", "application/json"}});
 }
 
 std::uint16_t free_port() {

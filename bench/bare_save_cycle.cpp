@@ -1,0 +1,220 @@
+// The work a workshop update cannot avoid, without any server around it:
+// read the workshop file, parse it, serialise it again in the file form, write
+// the temporary file, flush it to disk and rename it over the file. Uses the
+// server's own parser and pretty writer.
+//
+// usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix>
+//   Thread t (0-based) repeats the cycle on <folder>/<id-prefix><t as two hex
+//   digits>.json for about <seconds>. Prints the cycle's median and 99th
+//   percentile over all threads, and the median of each phase.
+// usage: bare_save_cycle load <file> <seconds>
+//   Repeats what reading a workshop cannot avoid (read the file, parse it,
+//   serialise it in the compact reply form) and prints median and p99.
+// usage: bare_save_cycle list <folder> <seconds>
+//   Repeats reading and parsing every .json file of <folder> (what listing
+//   the workshops costs at the least) and prints the median per listing.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kMinRounds = 3;
+constexpr int kMaxRounds = 100000;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+bool read_file(const std::filesystem::path& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  ::fstat(fd, &info);
+  text.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  text.resize(done);
+  return true;
+}
+
+bool write_durably(const std::filesystem::path& path, const std::string& text) {
+  const std::filesystem::path temporary = path.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  const bool flushed = done == text.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed && ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+struct CycleSamples {
+  std::vector<double> total, read, parse, serialise, write;
+  bool failed = false;
+};
+
+void run_cycles(const std::filesystem::path& file, Clock::time_point until, CycleSamples& out) {
+  std::string text;
+  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+    const auto t0 = Clock::now();
+    if (!read_file(file, text)) {
+      out.failed = true;
+      return;
+    }
+    const auto t1 = Clock::now();
+    auto document = ondrel::parse_json(text);
+    if (!document) {
+      out.failed = true;
+      return;
+    }
+    const auto t2 = Clock::now();
+    const std::string pretty = ondrel::to_pretty_json(*document);
+    const auto t3 = Clock::now();
+    if (!write_durably(file, pretty)) {
+      out.failed = true;
+      return;
+    }
+    const auto t4 = Clock::now();
+    out.total.push_back(ms_between(t0, t4));
+    out.read.push_back(ms_between(t0, t1));
+    out.parse.push_back(ms_between(t1, t2));
+    out.serialise.push_back(ms_between(t2, t3));
+    out.write.push_back(ms_between(t3, t4));
+  }
+}
+
+int cycle_main(const std::filesystem::path& folder, double seconds, int threads,
+               const std::string& prefix) {
+  std::vector<CycleSamples> samples(static_cast<std::size_t>(threads));
+  std::vector<std::thread> workers;
+  std::latch start(threads + 1);
+  Clock::time_point until;
+  for (int t = 0; t < threads; ++t) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%02x", t & 0xff);
+    const auto file = folder / (prefix + suffix + ".json");
+    workers.emplace_back([&, file, t] {
+      start.arrive_and_wait();
+      run_cycles(file, until, samples[static_cast<std::size_t>(t)]);
+    });
+  }
+  until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  start.arrive_and_wait();
+  for (auto& worker : workers) worker.join();
+
+  CycleSamples all;
+  for (auto& s : samples) {
+    if (s.failed) {
+      std::printf("error=a cycle failed (read, parse or write) in %s\n", folder.c_str());
+      return 1;
+    }
+    all.total.insert(all.total.end(), s.total.begin(), s.total.end());
+    all.read.insert(all.read.end(), s.read.begin(), s.read.end());
+    all.parse.insert(all.parse.end(), s.parse.begin(), s.parse.end());
+    all.serialise.insert(all.serialise.end(), s.serialise.begin(), s.serialise.end());
+    all.write.insert(all.write.end(), s.write.begin(), s.write.end());
+  }
+  std::printf(
+      "cycles=%zu median_ms=%.3f p99_ms=%.3f read_ms=%.3f parse_ms=%.3f serialise_ms=%.3f "
+      "write_fsync_rename_ms=%.3f\n",
+      all.total.size(), percentile(all.total, 0.5), percentile(all.total, 0.99),
+      percentile(all.read, 0.5), percentile(all.parse, 0.5), percentile(all.serialise, 0.5),
+      percentile(all.write, 0.5));
+  return 0;
+}
+
+int load_main(const std::filesystem::path& file, double seconds) {
+  const auto until =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<double> times;
+  std::string text;
+  std::size_t reply_bytes = 0;
+  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+    const auto t0 = Clock::now();
+    if (!read_file(file, text)) {
+      std::printf("error=cannot read %s\n", file.c_str());
+      return 1;
+    }
+    auto document = ondrel::parse_json(text);
+    if (!document) {
+      std::printf("error=cannot parse %s\n", file.c_str());
+      return 1;
+    }
+    reply_bytes = ondrel::to_compact_json(*document).size();
+    times.push_back(ms_between(t0, Clock::now()));
+  }
+  std::printf("loads=%zu reply_bytes=%zu median_ms=%.3f p99_ms=%.3f\n", times.size(), reply_bytes,
+              percentile(times, 0.5), percentile(times, 0.99));
+  return 0;
+}
+
+int list_main(const std::filesystem::path& folder, double seconds) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+  }
+  const auto until =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<double> times;
+  std::string text;
+  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+    const auto t0 = Clock::now();
+    for (const auto& file : files) {
+      if (!read_file(file, text) || !ondrel::parse_json(text)) {
+        std::printf("error=cannot read or parse %s\n", file.c_str());
+        return 1;
+      }
+    }
+    times.push_back(ms_between(t0, Clock::now()));
+  }
+  std::printf("files=%zu listings=%zu median_ms=%.3f\n", files.size(), times.size(),
+              percentile(times, 0.5));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "cycle" && argc == 6) {
+    return cycle_main(argv[2], std::atof(argv[3]), std::max(1, std::atoi(argv[4])), argv[5]);
+  }
+  if (mode == "load" && argc == 4) return load_main(argv[2], std::atof(argv[3]));
+  if (mode == "list" && argc == 4) return list_main(argv[2], std::atof(argv[3]));
+  std::fprintf(stderr,
+               "usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix>\n"
+               "       bare_save_cycle load <file> <seconds>\n"
+               "       bare_save_cycle list <folder> <seconds>\n");
+  return 2;
+}
