@@ -1,4 +1,8 @@
 // The HTTP layer as a client sees it, against the real server binary.
+//
+// PUT /api/workshops/missing/report reads a JSON body and answers 404
+// "未找到工作坊" without touching anything: its 404 shows that a request got
+// through the HTTP layer to its handler.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -71,7 +75,7 @@ TEST(Server, SigtermShutsDownAnIdleServer) {
 TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
   TestServer server;
   const std::string head =
-      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
       "2\r\n\r\n{";
   // Half the body, then the signal, then the rest.
   std::string reply;
@@ -95,7 +99,7 @@ TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
     reply.append(buffer, static_cast<std::size_t>(n));
   ::close(sock);
   const RawResponse response = parse_response(reply);
-  EXPECT_EQ(response.status, 501);  // the handler ran and answered
+  EXPECT_EQ(response.status, 404);  // the handler ran and answered
   EXPECT_EQ(*response.header("Connection"), "close");
   const auto ended = server.stop(0);
   EXPECT_EQ(ended.status.code, 0);
@@ -106,18 +110,18 @@ TEST(Server, BodyLimitIsExactly30MiB) {
   const std::size_t limit = 31'457'280;
   const std::string at_limit = "\"" + std::string(limit - 2, 'a') + "\"";
   const RawResponse read =
-      server.request("POST", "/api/models/pause", at_limit, {{"Content-Type", "application/json"}});
-  EXPECT_EQ(read.status, 501);  // read whole and handed to the handler
+      server.request("PUT", "/api/workshops/missing/report", at_limit, {{"Content-Type", "application/json"}});
+  EXPECT_EQ(read.status, 404);  // read whole and handed to the handler
 
   const std::string over = at_limit + " ";
   const RawResponse refused =
-      server.request("POST", "/api/models/pause", over, {{"Content-Type", "application/json"}});
+      server.request("PUT", "/api/workshops/missing/report", over, {{"Content-Type", "application/json"}});
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(refused.body, "Failed to buffer the request body: length limit exceeded");
 
   // A chunked body over the limit is refused the same way.
   std::string chunked =
-      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\n"
       "Transfer-Encoding: chunked\r\n\r\n";
   const std::string piece(1 << 20, ' ');
   for (int i = 0; i < 31; ++i) chunked += "100000\r\n" + piece + "\r\n";
@@ -128,27 +132,27 @@ TEST(Server, BodyLimitIsExactly30MiB) {
 
 TEST(Server, JsonBodyRejectionsAreThePlainTextReplies) {
   TestServer server;
-  const RawResponse no_type = server.request("POST", "/api/models/pause", "{}");
+  const RawResponse no_type = server.request("PUT", "/api/workshops/missing/report", "{}");
   EXPECT_EQ(no_type.status, 415);
   EXPECT_EQ(no_type.body, "Expected request with `Content-Type: application/json`");
   const RawResponse empty =
-      server.request("POST", "/api/models/pause", "", {{"Content-Type", "application/json"}});
+      server.request("PUT", "/api/workshops/missing/report", "", {{"Content-Type", "application/json"}});
   EXPECT_EQ(empty.status, 400);
   EXPECT_TRUE(empty.body.starts_with("Failed to parse the request body as JSON: ")) << empty.body;
   EXPECT_EQ(*empty.header("Content-Type"), "text/plain; charset=utf-8");
-  const RawResponse ok = server.request("POST", "/api/models/pause", "{}",
+  const RawResponse ok = server.request("PUT", "/api/workshops/missing/report", "{}",
                                         {{"Content-Type", "application/json; charset=utf-8"}});
-  EXPECT_EQ(ok.status, 501);
-  EXPECT_EQ(ok.body, R"({"error":"尚未实现"})");
+  EXPECT_EQ(ok.status, 404);
+  EXPECT_EQ(ok.body, R"({"error":"未找到工作坊"})");
 }
 
 TEST(Server, ExpectContinueIsAnswered) {
   TestServer server;
   const std::string reply = server.raw(
-      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nExpect: "
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\nExpect: "
       "100-continue\r\n"
       "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
-  EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 501")) << reply;
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404")) << reply;
 }
 
 TEST(Server, MalformedRequestsGetAnAnswerAndLeaveOthersAlone) {
@@ -160,7 +164,7 @@ TEST(Server, MalformedRequestsGetAnAnswerAndLeaveOthersAlone) {
   EXPECT_TRUE(server.raw(flood + "\r\n").starts_with("HTTP/1.1 431"));
   // A client that goes away in the middle of its body.
   server.raw(
-      "POST /api/models/pause HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
       "100\r\n\r\n{",
       100ms);
   // Pipelined requests on one connection are answered in order.
