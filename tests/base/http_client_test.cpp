@@ -1,10 +1,6 @@
 #include "base/http_client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +11,7 @@
 #include "base/json.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
+#include "support/http_test_client.hpp"
 
 namespace ondrel {
 namespace {
@@ -22,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeHttpService;
 using test::FakeReply;
+using test::RefusingPort;
 using Mode = FakeReply::Mode;
 using Clock = std::chrono::steady_clock;
 
@@ -57,25 +55,6 @@ class ScopedEnvironment {
 
 // A loopback port that refuses connections: bound, so nothing else takes it,
 // but never listening.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 HttpRequest get(std::string url) { return HttpRequest{"GET", std::move(url), {}, {}}; }
 
 double seconds_since(Clock::time_point start) {

@@ -168,7 +168,8 @@ TEST(OllamaChat, TransportFailuresCarryTheClientText) {
     SCOPED_TRACE("refused");
     ChatRequest request;
     request.model = "m";
-    request.port = test::free_port();
+    const test::RefusingPort refusing;
+    request.port = refusing.port();
     auto answer = ollama_chat(request);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().rfind(prefix, 0), 0u) << answer.error();

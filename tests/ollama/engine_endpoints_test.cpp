@@ -88,7 +88,8 @@ TEST_F(EngineRoutes, StatusReadsPortAndModelFromTheQuery) {
 
 TEST_F(EngineRoutes, StatusOfAStoppedEngineIsStillA200) {
   TestServer server({.env = env(no_ollama())});
-  const std::uint16_t closed = test::free_port();
+  const test::RefusingPort refusing;
+  const std::uint16_t closed = refusing.port();
   auto reply = server.request("GET", "/api/engine/status?port=" + std::to_string(closed));
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.json(), (Json{{"activeModel", ""},

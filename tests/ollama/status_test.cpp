@@ -122,7 +122,8 @@ TEST(OllamaTags, AsksTheServiceAndReportsItsFailures) {
     EXPECT_EQ(failed.error(), c.error);
   }
 
-  const std::uint16_t closed = test::free_port();
+  const test::RefusingPort refusing;
+  const std::uint16_t closed = refusing.port();
   auto refused = ollama_list_tags(closed);
   ASSERT_FALSE(refused.ok());
   const std::string prefix =

@@ -46,4 +46,19 @@ RawResponse json_request(std::uint16_t port, std::string_view method, std::strin
 // A port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
 
+// A port on 127.0.0.1 that refuses connections for as long as this lives: it
+// is bound but not listening, so no other test can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace ondrel::test
