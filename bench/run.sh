@@ -175,6 +175,14 @@ wrk_ms() {
   }' "$1"
 }
 # key=value from a bench program's line.
+# One connection's latency at url after a warm-up, into report; sets p50, p99.
+measure_latency() {  # url report
+  wrk -t1 -c1 -d"${warmup}s" "$1" >/dev/null
+  wrk -t1 -c1 -d"${seconds}s" --latency "$1" >"$2"
+  p50="$(wrk_ms "$2" 50%)"
+  p99="$(wrk_ms "$2" 99%)"
+}
+
 field() { tr ' ' '\n' <<<"$1" | awk -F= -v k="$2" '$1 == k {print $2}'; }
 
 yes_no() { if awk "BEGIN {exit !($1)}"; then echo "yes"; else echo "no"; fi; }
@@ -357,14 +365,13 @@ bench_status() {
   closed_port="$(free_port)"
   status_code="$(http_code GET "http://127.0.0.1:$port/api/engine/status?port=$closed_port")"
 
-  local id label ref_port
+  local id label ref_port p50 p99
   declare -A quiet_p50 quiet_p99 loaded_p50 loaded_p99 bare_load ref_p50 ref_p99
   for id in ws-bed00000 ws-bee00000; do
     say "status: GET /api/workshops/$id without load"
-    wrk -t1 -c1 -d"${warmup}s" "http://127.0.0.1:$port/api/workshops/$id" >/dev/null
-    wrk -t1 -c1 -d"${seconds}s" --latency "http://127.0.0.1:$port/api/workshops/$id" >"$dir/quiet-$id.txt"
-    quiet_p50[$id]="$(wrk_ms "$dir/quiet-$id.txt" 50%)"
-    quiet_p99[$id]="$(wrk_ms "$dir/quiet-$id.txt" 99%)"
+    measure_latency "http://127.0.0.1:$port/api/workshops/$id" "$dir/quiet-$id.txt"
+    quiet_p50[$id]="$p50"
+    quiet_p99[$id]="$p99"
   done
   # The floors of one read: the bare read-parse-serialise of the file, and the
   # bare Beast server sending the very same reply bytes.
@@ -374,11 +381,10 @@ bench_status() {
     curl -s --max-time 20 -o "$dir/reply-$id.json" "http://127.0.0.1:$port/api/workshops/$id"
     ref_port="$(free_port)"
     start_reference "$ref_port" "@$dir/reply-$id.json"
-    wrk -t1 -c1 -d"${warmup}s" "http://127.0.0.1:$ref_port/" >/dev/null
-    wrk -t1 -c1 -d"${seconds}s" --latency "http://127.0.0.1:$ref_port/" >"$dir/reference-$id.txt"
+    measure_latency "http://127.0.0.1:$ref_port/" "$dir/reference-$id.txt"
     stop_pid "$reference_pid"
-    ref_p50[$id]="$(wrk_ms "$dir/reference-$id.txt" 50%)"
-    ref_p99[$id]="$(wrk_ms "$dir/reference-$id.txt" 99%)"
+    ref_p50[$id]="$p50"
+    ref_p99[$id]="$p99"
   done
 
   local hold_pid load_pid held_before held_after
@@ -400,10 +406,9 @@ bench_status() {
     done
     for id in ws-bed00000 ws-bee00000; do
       say "status: GET /api/workshops/$id while engine calls hang"
-      wrk -t1 -c1 -d"${warmup}s" "http://127.0.0.1:$port/api/workshops/$id" >/dev/null
-      wrk -t1 -c1 -d"${seconds}s" --latency "http://127.0.0.1:$port/api/workshops/$id" >"$dir/loaded-$id.txt"
-      loaded_p50[$id]="$(wrk_ms "$dir/loaded-$id.txt" 50%)"
-      loaded_p99[$id]="$(wrk_ms "$dir/loaded-$id.txt" 99%)"
+      measure_latency "http://127.0.0.1:$port/api/workshops/$id" "$dir/loaded-$id.txt"
+      loaded_p50[$id]="$p50"
+      loaded_p99[$id]="$p99"
     done
     held_after="$(awk -F'[ =]' '/^open=/ {v = $2} END {print v + 0}' "$dir/hold.log")"
     stop_pid "$load_pid"

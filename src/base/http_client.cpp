@@ -193,10 +193,14 @@ void init_http_client_library() {
 }
 
 HttpClient new_http_client(std::uint64_t timeout_secs) {
-  HttpClientOptions options;
   const std::uint64_t max_secs = static_cast<std::uint64_t>(LLONG_MAX / 1000);
-  options.timeout = std::chrono::milliseconds(
-      static_cast<std::chrono::milliseconds::rep>(std::min(timeout_secs, max_secs) * 1000));
+  return new_http_client(std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(std::min(timeout_secs, max_secs) * 1000)));
+}
+
+HttpClient new_http_client(std::chrono::milliseconds timeout) {
+  HttpClientOptions options;
+  options.timeout = timeout;
   return HttpClient(std::move(options));
 }
 

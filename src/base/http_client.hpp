@@ -83,6 +83,8 @@ class HttpClient {
 // The client of every call to a local service: no proxy, no redirects, and
 // one deadline of `timeout_secs` over the whole call.
 HttpClient new_http_client(std::uint64_t timeout_secs);
+// The same with a deadline in milliseconds, for callers that need finer ones.
+HttpClient new_http_client(std::chrono::milliseconds timeout);
 
 // Once per process, before any thread starts.
 void init_http_client_library();

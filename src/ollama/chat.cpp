@@ -61,7 +61,7 @@ Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::millise
 
   HttpRequest post{"POST", ollama_url(request.port, "/api/chat"),
                    {{"Content-Type", "application/json"}}, to_compact_json(chat_body(request))};
-  auto reply = fetch_ollama_json(ollama_client(timeout), post, [](const std::string& error) {
+  auto reply = fetch_ollama_json(new_http_client(timeout), post, [](const std::string& error) {
     return fill_template("本地模型请求失败：{}", {error});
   });
   if (!reply) return Fail{reply.error()};

@@ -17,6 +17,9 @@ namespace ondrel {
 // the step engine.
 extern const std::string_view kFacilitatorSystemPrompt;
 
+// Where the Ollama service listens unless a request or workshop says otherwise.
+inline constexpr std::uint16_t kDefaultOllamaPort = 11434;
+
 struct ChatOptions {
   float temperature = 0.0f;   // sent as this 32-bit value widened to 64 bits
   std::int32_t token_limit = 0;  // sent as `num_predict`
@@ -27,7 +30,7 @@ struct ChatRequest {
   std::string model;   // sent unchanged
   std::string system;
   std::string user;
-  std::uint16_t port = 11434;
+  std::uint16_t port = kDefaultOllamaPort;
   ChatOptions options;
 };
 
@@ -35,7 +38,7 @@ struct ChatRequest {
 // means none is chosen.
 struct EngineSettings {
   std::string model;
-  std::uint16_t port = 11434;
+  std::uint16_t port = kDefaultOllamaPort;
 };
 
 // The model's answer, trimmed (possibly empty), or an error text. Blocks up to

@@ -9,12 +9,6 @@ std::string ollama_url(std::uint16_t port, std::string_view path) {
   return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
-HttpClient ollama_client(std::chrono::milliseconds timeout) {
-  HttpClientOptions options = new_http_client(1).options();
-  options.timeout = timeout;
-  return HttpClient(std::move(options));
-}
-
 Result<Json> fetch_ollama_json(const HttpClient& client, const HttpRequest& request,
                                const std::function<std::string(const std::string&)>& unreachable) {
   const auto succeeded = [](unsigned status) { return status >= 200 && status <= 299; };

@@ -16,17 +16,12 @@
 
 namespace ondrel {
 
-inline constexpr std::uint16_t kDefaultOllamaPort = 11434;
 inline constexpr std::chrono::milliseconds kChatTimeout = std::chrono::seconds(180);
 inline constexpr std::chrono::milliseconds kTagsTimeout = std::chrono::seconds(5);
 
 // "http://127.0.0.1:{port}{path}": the port comes from requests, so the host
 // is fixed here and nowhere else.
 std::string ollama_url(std::uint16_t port, std::string_view path);
-
-// A client with the factory's settings (no proxy, no redirects) and this
-// whole-call deadline.
-HttpClient ollama_client(std::chrono::milliseconds timeout);
 
 // Sends `request` and reads its reply as one JSON value. Without any reply
 // the call fails with `unreachable(client's error text)`; a status outside
