@@ -163,7 +163,7 @@ std::uint64_t HandlerInput::index_param(std::string_view name) const {
   return it == index_params.end() ? 0 : it->second;
 }
 
-const std::string* HandlerInput::query_value(std::string_view name) const {
+const std::string* find_query(const QueryMap& query, std::string_view name) {
   const auto it = query.find(name);
   return it == query.end() ? nullptr : &it->second;
 }

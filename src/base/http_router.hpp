@@ -34,9 +34,10 @@ struct HandlerInput {
 
   const std::string& text_param(std::string_view name) const;
   std::uint64_t index_param(std::string_view name) const;
-  // The query value of `name`, or nullptr.
-  const std::string* query_value(std::string_view name) const;
 };
+
+// The value of query key `name`, or nullptr.
+const std::string* find_query(const QueryMap& query, std::string_view name);
 
 using RouteHandler = std::function<Reply(const HandlerInput&)>;
 

@@ -137,10 +137,6 @@ const Json* find_path(const Json& value, std::initializer_list<JsonStep> path) {
   return current;
 }
 
-Json* find_path_mut(Json& value, std::initializer_list<JsonStep> path) {
-  return const_cast<Json*>(find_path(value, path));
-}
-
 const Json* find_pointer(const Json& value, std::string_view pointer) {
   if (pointer.empty()) return &value;
   if (pointer.front() != '/') return nullptr;

@@ -44,8 +44,6 @@ const Json* find_key(const Json& value, std::string_view key);
 const Json* find_path(const Json& value, std::initializer_list<JsonStep> path);
 // Resolves an RFC 6901 pointer ("/steps/0/fields"); nullptr when missing.
 const Json* find_pointer(const Json& value, std::string_view pointer);
-// Mutable walk that never creates anything; nullptr when missing.
-Json* find_path_mut(Json& value, std::initializer_list<JsonStep> path);
 
 // The string held by `value`, or nullptr when it is missing or not a string.
 const std::string* as_text(const Json* value);

@@ -8,13 +8,11 @@
 namespace ondrel {
 
 Reply engine_status_handler(const AppState&, const QueryMap& query) {
-  std::uint16_t port = kDefaultOllamaPort;
-  if (const auto it = query.find("port"); it != query.end()) {
-    port = parse_port(it->second).value_or(kDefaultOllamaPort);
-  }
-  const auto model = query.find("model");
-  const std::string requested = model != query.end() ? model->second : std::string();
-  return json_reply(to_json(ollama_engine_status(port, requested)));
+  const std::string* port = find_query(query, "port");
+  const std::string* model = find_query(query, "model");
+  return json_reply(to_json(ollama_engine_status(
+      port ? parse_port(*port).value_or(kDefaultOllamaPort) : kDefaultOllamaPort,
+      model ? *model : std::string())));
 }
 
 Reply engine_start_handler(const AppState&, const Json& body) {
