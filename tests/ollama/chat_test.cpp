@@ -192,7 +192,8 @@ TEST(OllamaChat, TransportFailuresCarryTheClientText) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().rfind(prefix, 0), 0u) << answer.error();
-    EXPECT_GE(took, 400ms);
+    // libcurl's own timer may fire a little before ours reads 400 ms.
+    EXPECT_GE(took, 350ms);
     EXPECT_LT(took, 3s);
   }
 }
