@@ -30,6 +30,9 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // draining it; see lingering_close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
+// What an idle connection reads at once when a request begins.
+constexpr std::size_t kFirstReadSize = 4096;
+
 void set_close_on_exec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -161,11 +164,17 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
   beast::flat_buffer buffer;
   for (;;) {
     if (buffer.size() == 0) {
+      // Idle until the first byte of the next request is in the buffer; from
+      // then on the request is in flight and a shutdown lets it finish. A
+      // readiness wait is not enough here: it can end without a byte to read,
+      // and the header read after it would then hold the shutdown back.
       connection->idle = true;
       if (stopping) break;
-      auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kAsTuple);
+      auto [first_ec, got] =
+          co_await socket.async_read_some(buffer.prepare(kFirstReadSize), kAsTuple);
       connection->idle = false;
-      if (wait_ec || stopping) break;
+      if (first_ec) break;
+      buffer.commit(got);
     }
 
     http::request_parser<http::empty_body> head_parser;
