@@ -48,8 +48,8 @@ constexpr const char* kFacilitatorReplies[] = {
     "分别想一个最小的改进办法，然后决定下一轮先验证哪一个。迭代的关键是每次只改一处。",
 };
 
-constexpr const char* kFieldLabels[] = {"观察到的现象", "目标用户", "关键洞察", "我们的问题",
-                                        "已有资源", "下一步"};
+constexpr const char* kFieldLabels[] = {"观察到的现象", "目标用户", "关键洞察",
+                                        "我们的问题",   "已有资源", "下一步"};
 
 Json step_record(int step) {
   Json fields = Json::object();
@@ -71,14 +71,13 @@ Json step_record(int step) {
       {"hmwChoice", nullptr},
       {"hmwOriginal", nullptr},
       {"hmwRewrites", Json::array()},
-      {"ideas",
-       Json{{"method", "S · 替换"},
-            {"phase", "start"},
-            {"scamperQuestion", ""},
-            {"seed", ""},
-            {"sketches", Json::array()},
-            {"variants", Json::array()},
-            {"votes", Json::object()}}},
+      {"ideas", Json{{"method", "S · 替换"},
+                     {"phase", "start"},
+                     {"scamperQuestion", ""},
+                     {"seed", ""},
+                     {"sketches", Json::array()},
+                     {"variants", Json::array()},
+                     {"votes", Json::object()}}},
       {"interviewQuotes", Json::array()},
       {"interviewTranscript", ""},
       {"needsReview", false},
@@ -122,12 +121,10 @@ Json workshop(const std::string& id, std::size_t bytes) {
   // holds about a sixth of them.
   for (int n = 0; ondrel::to_pretty_json(document).size() < bytes;) {
     for (std::size_t step = 0; step < 6; ++step, ++n) {
-      Json* notes = ondrel::find_path_mut(document, {"steps", step, "notes"});
-      if (notes == nullptr) return document;
-      notes->push_back(Json{{"aiPowered", n % 3 != 0},
-                            {"reply", kFacilitatorReplies[n % 6]},
-                            {"timestamp", timestamp(n + 1)},
-                            {"value", kGroupSays[n % 8]}});
+      document["steps"][step]["notes"].push_back(Json{{"aiPowered", n % 3 != 0},
+                                                      {"reply", kFacilitatorReplies[n % 6]},
+                                                      {"timestamp", timestamp(n + 1)},
+                                                      {"value", kGroupSays[n % 8]}});
     }
   }
   return document;

@@ -2,15 +2,65 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/unique_fd.hpp"
 
 namespace ondrel {
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kNsPerSecond + time.tv_nsec;
+}
+
+bool both_multiples_of(const FileStamp& stamp, std::int64_t step) {
+  return stamp.modified_ns % step == 0 && stamp.changed_ns % step == 0;
+}
+
+}  // namespace
+
+FileStamp stamp_of(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
+          nanoseconds(info.st_ctim)};
+}
+
+std::optional<FileStamp> stamp_regular_file(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return stamp_of(info);
+}
+
+std::int64_t file_timestamp_step_ns(const FileStamp& stamp) {
+  if (both_multiples_of(stamp, kNsPerSecond)) return kNsPerSecond;
+  if (both_multiples_of(stamp, kNsPerSecond / 100)) return kNsPerSecond / 100;
+  static const std::int64_t tick = [] {
+    timespec resolution{};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return kNsPerSecond / 100;
+    return std::max<std::int64_t>(nanoseconds(resolution), 1'000'000);
+  }();
+  return tick;
+}
+
+bool stamp_is_settled(const FileStamp& stamp, std::int64_t read_at_ns) {
+  return read_at_ns - stamp.changed_ns >= 2 * file_timestamp_step_ns(stamp);
+}
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+  auto content = read_stamped_regular_file(path);
+  if (!content) return std::nullopt;
+  return std::move(content->bytes);
+}
+
+std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::path& path) {
   const std::string& name = path.native();
   // The system call would stop at an embedded NUL and open another file.
   if (name.find('\0') != std::string::npos) return std::nullopt;
@@ -21,7 +71,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
 
-  std::string content;
+  StampedContent stamped{{}, stamp_of(info)};
+  std::string& content = stamped.bytes;
   // One byte more than the size, so that the common case ends with one read
   // that returns 0 and no reallocation; a file that grows meanwhile still
   // reads whole.
@@ -42,7 +93,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
     used += static_cast<std::size_t>(got);
   }
   content.resize(used);
-  return content;
+  return stamped;
 }
 
 bool write_all(int fd, std::string_view bytes) {

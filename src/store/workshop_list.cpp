@@ -1,6 +1,8 @@
 #include "store/workshop_list.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,49 +16,100 @@
 namespace ondrel {
 namespace {
 
-// What tells two contents of one file apart: their size and a 64-bit hash of
-// their bytes. Hashing a file that is already read costs a fraction of
-// parsing it, and unlike file times it cannot miss a hand edit made within
-// one clock tick of a save.
+// Two contents of one file told apart by their size and a 64-bit hash of
+// their bytes.
 struct ContentKey {
   std::size_t size = 0;
   std::size_t hash = 0;
   bool operator==(const ContentKey&) const = default;
 };
 
-ContentKey key_of(std::string_view bytes) { return {bytes.size(), std::hash<std::string_view>{}(bytes)}; }
+ContentKey key_of(std::string_view bytes) {
+  return {bytes.size(), std::hash<std::string_view>{}(bytes)};
+}
 
-struct CachedSummary {
-  ContentKey key;
-  Json summary;
-};
+std::int64_t realtime_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
-// Summaries of the files this process saved, by path. Only the server's own
-// saves fill it; a file placed or edited by hand is parsed afresh. Without it
-// every list would parse every workshop file, and the create and update
-// replies carry a list. One entry per workshop path ever saved.
-class SavedSummaries {
- public:
-  void remember(const std::string& path, const ContentKey& key, Json summary) {
-    const std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(path, CachedSummary{key, std::move(summary)});
+// The summaries of the recent contents of one workshop file, newest first.
+struct CachedFile {
+  struct Content {
+    ContentKey key;
+    Json summary;
+  };
+  // Two: a list that reads the file while a save replaces it finds the old
+  // content or the new one.
+  static constexpr std::size_t kContents = 2;
+  std::vector<Content> contents;
+  // The stamp under which the newest content was read, once any later change
+  // of the file is sure to change the stamp.
+  std::optional<FileStamp> settled;
+
+  const Json* find(const ContentKey& key) const {
+    for (const Content& content : contents) {
+      if (content.key == key) return &content.summary;
+    }
+    return nullptr;
   }
 
-  std::optional<Json> find(const std::string& path, const ContentKey& key) const {
+  void put_first(const ContentKey& key, const Json& summary) {
+    std::erase_if(contents, [&](const Content& content) { return content.key == key; });
+    contents.insert(contents.begin(), Content{key, summary});
+    if (contents.size() > kContents) contents.resize(kContents);
+  }
+};
+
+// Summaries of workshop files by path and content: of each file the server
+// saved or a list parsed. Without it every list would read and parse every
+// workshop file, and the create and update replies carry a list. A summary
+// depends on nothing but the bytes, so a known content is never parsed
+// again. A file whose stamp is settled is not even read; one the server has
+// just written, or one that changed within a timestamp step of being read, is
+// read and its bytes compared, so that an edit by hand in the same clock tick
+// still shows.
+class SummaryCache {
+ public:
+  // The summary of the file when it is settled under `stamp`.
+  std::optional<Json> find_settled(const std::string& path, const FileStamp& stamp) const {
     const std::lock_guard lock(mutex_);
-    const auto it = entries_.find(path);
-    if (it == entries_.end() || !(it->second.key == key)) return std::nullopt;
-    return it->second.summary;
+    const auto it = files_.find(path);
+    if (it == files_.end() || it->second.settled != stamp) return std::nullopt;
+    return it->second.contents.front().summary;
+  }
+
+  std::optional<Json> find_content(const std::string& path, const ContentKey& key) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    const Json* summary = it->second.find(key);
+    return summary ? std::optional<Json>(*summary) : std::nullopt;
+  }
+
+  // Content the file holds now, or is about to hold.
+  void put(const std::string& path, const ContentKey& key, const Json& summary,
+           std::optional<FileStamp> settled) {
+    const std::lock_guard lock(mutex_);
+    CachedFile& file = files_[path];
+    file.put_first(key, summary);
+    file.settled = settled;
+  }
+
+  void forget(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    files_.erase(path);
   }
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, CachedSummary> entries_;
+  std::unordered_map<std::string, CachedFile> files_;
 };
 
-SavedSummaries& saved_summaries() {
-  static SavedSummaries summaries;
-  return summaries;
+SummaryCache& summary_cache() {
+  static SummaryCache cache;
+  return cache;
 }
 
 // Only "json" after the last ".", byte for byte; a name whose only "." leads
@@ -67,13 +120,29 @@ bool has_json_extension(std::string_view name) {
 }
 
 std::optional<Json> read_summary(const std::filesystem::path& file) {
-  const auto text = read_regular_file(file);
-  if (!text) return std::nullopt;
-  if (auto cached = saved_summaries().find(file.native(), key_of(*text))) return cached;
-  // The strict parse also refuses bytes that are not UTF-8.
-  const auto parsed = parse_json(*text);
-  if (!parsed) return std::nullopt;
-  return workshop_summary(*parsed);
+  SummaryCache& cache = summary_cache();
+  const std::string& path = file.native();
+  const auto stamp = stamp_regular_file(file);
+  if (!stamp) {
+    cache.forget(path);
+    return std::nullopt;
+  }
+  if (auto summary = cache.find_settled(path, *stamp)) return summary;
+
+  const std::int64_t read_at = realtime_ns();
+  const auto content = read_stamped_regular_file(file);
+  if (!content) return std::nullopt;
+  const ContentKey key = key_of(content->bytes);
+  std::optional<Json> summary = cache.find_content(path, key);
+  if (!summary) {
+    // The strict parse also refuses bytes that are not UTF-8.
+    const auto parsed = parse_json(content->bytes);
+    if (!parsed) return std::nullopt;
+    summary = workshop_summary(*parsed);
+  }
+  const bool settled = stamp_is_settled(content->stamp, read_at);
+  cache.put(path, key, *summary, settled ? std::optional(content->stamp) : std::nullopt);
+  return summary;
 }
 
 }  // namespace
@@ -101,9 +170,9 @@ Json workshop_summary(const Json& document) {
   return summary;
 }
 
-void remember_saved_summary(const std::filesystem::path& file, std::string_view bytes,
-                            const Json& document) {
-  saved_summaries().remember(file.native(), key_of(bytes), workshop_summary(document));
+void remember_summary(const std::filesystem::path& file, std::string_view bytes,
+                      const Json& document) {
+  summary_cache().put(file.native(), key_of(bytes), workshop_summary(document), std::nullopt);
 }
 
 std::vector<Json> list_workshop_summaries(const std::filesystem::path& workshops_dir) {

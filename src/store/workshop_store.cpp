@@ -84,8 +84,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& temporary,
 // failures are the caller's to ignore. O_NONBLOCK keeps the open of a FIFO
 // without a reader from blocking.
 void write_snapshot_file(const std::filesystem::path& file, std::string_view bytes) {
-  UniqueFd out(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
+  UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644));
   if (out.get() >= 0) write_all(out.get(), bytes);
 }
 
@@ -128,8 +127,10 @@ Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, J
   temporary += ".tmp";
 
   const std::lock_guard lock(workshop_file_locks().for_path(*path));
+  // Known before the rename, so that a list that reads the new file at once
+  // need not parse it.
+  remember_summary(*path, bytes, document);
   if (auto error = replace_file(temporary, *path, bytes)) return Fail{std::move(*error)};
-  remember_saved_summary(*path, bytes, document);
   return bytes;
 }
 

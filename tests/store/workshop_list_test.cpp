@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/file_io.hpp"
 #include "store/summary_cache.hpp"
 #include "store/workshop_store.hpp"
 #include "support/temp_folder.hpp"
@@ -139,6 +143,30 @@ TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFileSavedByTheServer) {
 
   fs::remove(dir / "ws-edit.json");
   EXPECT_TRUE(list_workshop_summaries(dir).empty());
+}
+
+TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFilePlacedByHand) {
+  TempFolder folder;
+  const fs::path& dir = folder.path();
+  const fs::path file = dir / "ws-hand.json";
+  write_file(file, R"({"id": "ws-hand", "title": "one"})");
+  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "one");
+  const auto step = std::chrono::nanoseconds(3 * file_timestamp_step_ns(*stamp_regular_file(file)));
+
+  // Each change comes after a list that found the file settled.
+  for (const char* title : {"two", "six", "ten"}) {
+    std::this_thread::sleep_for(step);
+    EXPECT_EQ(list_workshop_summaries(dir).size(), 1u);
+    std::string bytes = test::read_file(file);
+    bytes.replace(bytes.find("\"title\": \"") + 10, 3, title);
+    write_file(file, bytes);
+    EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], title);
+  }
+  std::this_thread::sleep_for(step);
+  write_file(file, "not json");
+  EXPECT_TRUE(list_workshop_summaries(dir).empty());
+  write_file(file, R"({"id": "ws-hand", "title": "one"})");
+  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "one");
 }
 
 }  // namespace
