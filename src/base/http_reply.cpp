@@ -13,7 +13,11 @@ const std::string* Reply::header(std::string_view name) const {
 }
 
 Reply json_reply(const Json& body, unsigned status) {
-  return Reply{status, {{"Content-Type", "application/json"}}, to_compact_json(body)};
+  return json_text_reply(to_compact_json(body), status);
+}
+
+Reply json_text_reply(std::string compact_json, unsigned status) {
+  return Reply{status, {{"Content-Type", "application/json"}}, std::move(compact_json)};
 }
 
 Reply text_reply(unsigned status, std::string body) {

@@ -23,6 +23,8 @@ struct Reply {
 
 // Compact JSON with "application/json".
 Reply json_reply(const Json& body, unsigned status = 200);
+// The same for a body already written as compact JSON text.
+Reply json_text_reply(std::string compact_json, unsigned status = 200);
 // Plain text with "text/plain; charset=utf-8".
 Reply text_reply(unsigned status, std::string body);
 // A status with no body and no content type.

@@ -61,9 +61,7 @@ Reply save_and_reply(const AppState& state, Json document) {
   body += ",\"workshops\":";
   body += to_compact_json(summaries_json(state));
   body += '}';
-  Reply reply = json_reply(Json::object());
-  reply.body = std::move(body);
-  return reply;
+  return json_text_reply(std::move(body));
 }
 
 }  // namespace
@@ -92,11 +90,9 @@ Reply create_workshop_handler(const AppState& state, const Json& body) {
 }
 
 Reply get_workshop_handler(const AppState& state, const std::string& id) {
-  auto document = load_workshop(state.workshops_dir, id);
-  if (!document) return api_error(404, kWorkshopNotFound);
-  Json reply = Json::object();
-  reply["workshop"] = std::move(*document);
-  return json_reply(reply);
+  const auto workshop = load_workshop_compact(state.workshops_dir, id);
+  if (!workshop) return api_error(404, kWorkshopNotFound);
+  return json_text_reply("{\"workshop\":" + *workshop + "}");
 }
 
 Reply update_workshop_handler(const AppState& state, const std::string& id, const Json& body) {

@@ -39,6 +39,7 @@ struct CachedFile {
   struct Content {
     ContentKey key;
     Json summary;
+    bool saved_form = false;  // the bytes are this server's own file form
   };
   // Two: a list that reads the file while a save replaces it finds the old
   // content or the new one.
@@ -48,16 +49,18 @@ struct CachedFile {
   // of the file is sure to change the stamp.
   std::optional<FileStamp> settled;
 
-  const Json* find(const ContentKey& key) const {
-    for (const Content& content : contents) {
-      if (content.key == key) return &content.summary;
-    }
-    return nullptr;
+  const Content* find(const ContentKey& key) const {
+    const auto it = std::find_if(contents.begin(), contents.end(),
+                                 [&](const Content& content) { return content.key == key; });
+    return it == contents.end() ? nullptr : &*it;
   }
 
-  void put_first(const ContentKey& key, const Json& summary) {
-    std::erase_if(contents, [&](const Content& content) { return content.key == key; });
-    contents.insert(contents.begin(), Content{key, summary});
+  void put_first(Content content) {
+    if (const Content* known = find(content.key)) {
+      content.saved_form = content.saved_form || known->saved_form;
+      std::erase_if(contents, [&](const Content& other) { return other.key == content.key; });
+    }
+    contents.insert(contents.begin(), std::move(content));
     if (contents.size() > kContents) contents.resize(kContents);
   }
 };
@@ -80,20 +83,27 @@ class SummaryCache {
     return it->second.contents.front().summary;
   }
 
-  std::optional<Json> find_content(const std::string& path, const ContentKey& key) const {
+  std::optional<Json> find_summary(const std::string& path, const ContentKey& key) const {
     const std::lock_guard lock(mutex_);
     const auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
-    const Json* summary = it->second.find(key);
-    return summary ? std::optional<Json>(*summary) : std::nullopt;
+    const CachedFile::Content* content = it->second.find(key);
+    return content ? std::optional<Json>(content->summary) : std::nullopt;
+  }
+
+  bool is_saved_form(const std::string& path, const ContentKey& key) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return false;
+    const CachedFile::Content* content = it->second.find(key);
+    return content != nullptr && content->saved_form;
   }
 
   // Content the file holds now, or is about to hold.
-  void put(const std::string& path, const ContentKey& key, const Json& summary,
-           std::optional<FileStamp> settled) {
+  void put(const std::string& path, CachedFile::Content content, std::optional<FileStamp> settled) {
     const std::lock_guard lock(mutex_);
     CachedFile& file = files_[path];
-    file.put_first(key, summary);
+    file.put_first(std::move(content));
     file.settled = settled;
   }
 
@@ -133,7 +143,7 @@ std::optional<Json> read_summary(const std::filesystem::path& file) {
   const auto content = read_stamped_regular_file(file);
   if (!content) return std::nullopt;
   const ContentKey key = key_of(content->bytes);
-  std::optional<Json> summary = cache.find_content(path, key);
+  std::optional<Json> summary = cache.find_summary(path, key);
   if (!summary) {
     // The strict parse also refuses bytes that are not UTF-8.
     const auto parsed = parse_json(content->bytes);
@@ -141,7 +151,7 @@ std::optional<Json> read_summary(const std::filesystem::path& file) {
     summary = workshop_summary(*parsed);
   }
   const bool settled = stamp_is_settled(content->stamp, read_at);
-  cache.put(path, key, *summary, settled ? std::optional(content->stamp) : std::nullopt);
+  cache.put(path, {key, *summary}, settled ? std::optional(content->stamp) : std::nullopt);
   return summary;
 }
 
@@ -172,7 +182,12 @@ Json workshop_summary(const Json& document) {
 
 void remember_summary(const std::filesystem::path& file, std::string_view bytes,
                       const Json& document) {
-  summary_cache().put(file.native(), key_of(bytes), workshop_summary(document), std::nullopt);
+  summary_cache().put(file.native(), {key_of(bytes), workshop_summary(document), true},
+                      std::nullopt);
+}
+
+bool is_saved_form(const std::filesystem::path& file, std::string_view bytes) {
+  return summary_cache().is_saved_form(file.native(), key_of(bytes));
 }
 
 std::vector<Json> list_workshop_summaries(const std::filesystem::path& workshops_dir) {

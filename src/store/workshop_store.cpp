@@ -114,6 +114,24 @@ std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, st
   return std::move(parsed).value();
 }
 
+std::optional<std::string> load_workshop_compact(const std::filesystem::path& workshops_dir,
+                                                 std::string_view id) {
+  const auto path = workshop_file_path(workshops_dir, id);
+  if (!path) return std::nullopt;
+  const auto text = read_regular_file(*path);
+  if (!text) return std::nullopt;
+  if (is_saved_form(*path, *text)) return compact_from_pretty(*text);
+  const auto parsed = parse_json(*text);
+  if (!parsed) return std::nullopt;
+  // A file in the form a save writes (an earlier run of the server saved it)
+  // is known as such from now on.
+  if (to_pretty_json(*parsed) == *text) {
+    remember_summary(*path, *text, *parsed);
+    return compact_from_pretty(*text);
+  }
+  return to_compact_json(*parsed);
+}
+
 Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, Json& document) {
   const std::string* id_text = as_text(find_key(document, "id"));
   if (id_text == nullptr) return Fail{std::string(kMissingId)};

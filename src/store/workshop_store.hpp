@@ -25,6 +25,12 @@ Result<std::filesystem::path> workshop_file_path(const std::filesystem::path& wo
 // not UTF-8 or not exactly one JSON value.
 std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, std::string_view id);
 
+// The workshop file's value as compact JSON text (`to_compact_json`), under the
+// same conditions as `load_workshop`. A file in the form a save writes, once
+// saved or read by this server, is turned into that text without a parse.
+std::optional<std::string> load_workshop_compact(const std::filesystem::path& workshops_dir,
+                                                 std::string_view id);
+
 // Stamps `updatedAt`, then writes the document under its own `id` through a
 // temporary file, flushed to disk and renamed over the workshop file. Fails
 // with "缺少工作坊编号" (no text `id`; nothing changed), "无效的工作坊编号" or

@@ -7,8 +7,8 @@
 #include <barrier>
 #include <thread>
 
-#include "support/temp_folder.hpp"
 #include "store/workshop_list.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ondrel {
 namespace {
@@ -262,6 +262,44 @@ TEST(LoadWorkshop, ReadsOnlyARegularFileHoldingExactlyOneJsonValue) {
   // A link to a regular file is followed.
   fs::create_symlink(folder.path() / "array.json", folder.path() / "link.json");
   EXPECT_EQ(load_workshop(folder.path(), "link"), Json::array());
+}
+
+TEST(LoadWorkshopCompact, GivesTheCompactFormOfWhateverTheFileHolds) {
+  TempFolder folder;
+  const fs::path& dir = folder.path();
+  const auto compact_of_parse = [&](std::string_view id) -> std::optional<std::string> {
+    auto document = load_workshop(dir, id);
+    if (!document) return std::nullopt;
+    return to_compact_json(*document);
+  };
+  Json document = {{"id", "ws-mine"}, {"title", "设计 \"思维\" {}"}, {"n", 1.5},
+                   {"list", {1, -2}}, {"empty", Json::object()},     {"nothing", Json::array()}};
+  ASSERT_TRUE(save_workshop(dir, document).ok());
+  write_file(dir / "ws-hand.json",
+             "{\"z\":1.0,\t\"a\": \"caf\\u00e9\",\n \"id\":\"ws-hand\", \"n\": -0, \"e\": 1E2}");
+  write_file(dir / "ws-broken.json", "{\"id\": ");
+
+  const std::string mine = load_workshop_compact(dir, "ws-mine").value();
+  EXPECT_EQ(mine, to_compact_json(document));
+  EXPECT_EQ(load_workshop_compact(dir, "ws-hand"), compact_of_parse("ws-hand"));
+  EXPECT_EQ(load_workshop_compact(dir, "ws-hand").value(),
+            R"({"a":"café","e":100.0,"id":"ws-hand","n":-0.0,"z":1.0})");
+  EXPECT_FALSE(load_workshop_compact(dir, "ws-broken"));
+  EXPECT_FALSE(load_workshop_compact(dir, "ws-missing"));
+  EXPECT_FALSE(load_workshop_compact(dir, "中"));
+
+  // Edited by hand after the save, to other bytes of the same length.
+  std::string bytes = read_file(dir / "ws-mine.json");
+  bytes.replace(bytes.find("1.5"), 3, "2.5");
+  write_file(dir / "ws-mine.json", bytes);
+  EXPECT_EQ(load_workshop_compact(dir, "ws-mine"), compact_of_parse("ws-mine"));
+  EXPECT_NE(load_workshop_compact(dir, "ws-mine"), mine);
+  // Saved in another layout under the same content: parsed again.
+  write_file(dir / "ws-mine.json", to_compact_json(document));
+  EXPECT_EQ(load_workshop_compact(dir, "ws-mine"), mine);
+  // Placed by hand in the saved form: the same text, read after read.
+  write_file(dir / "ws-placed.json", to_pretty_json(document));
+  for (int read = 0; read < 2; ++read) EXPECT_EQ(load_workshop_compact(dir, "ws-placed"), mine);
 }
 
 TEST(GiveUnusedWorkshopId, DrawsAgainWhileTheFileExists) {
