@@ -1,5 +1,6 @@
 #include "base/blocking_pool.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -9,14 +10,15 @@ constexpr auto kIdleLifetime = std::chrono::seconds(30);
 }
 
 void BlockingPool::post(std::function<void()> job) {
-  std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
-  // Idle workers that have not woken yet still count as idle: only start a
-  // thread when there are more waiting jobs than idle workers.
-  if (jobs_.size() <= idle_) {
-    wake_.notify_one();
+  const std::lock_guard lock(mutex_);
+  if (!idle_.empty()) {
+    IdleWorker* worker = idle_.back();
+    idle_.pop_back();
+    worker->job = std::move(job);
+    worker->wake.notify_one();
     return;
   }
+  jobs_.push_back(std::move(job));
   if (threads_ < kMaxThreads) {
     ++threads_;
     // Workers are detached: the process ends without joining jobs that the
@@ -25,20 +27,29 @@ void BlockingPool::post(std::function<void()> job) {
   }
 }
 
+std::size_t BlockingPool::idle_workers() {
+  const std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
 void BlockingPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (jobs_.empty()) {
-      ++idle_;
-      const bool woken = wake_.wait_for(lock, kIdleLifetime, [this] { return !jobs_.empty(); });
-      --idle_;
-      if (!woken) {
+    std::function<void()> job;
+    if (!jobs_.empty()) {
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    } else {
+      IdleWorker self;
+      idle_.push_back(&self);
+      if (!self.wake.wait_for(lock, kIdleLifetime, [&self] { return self.job != nullptr; })) {
+        // Not handed a job, so still in the list.
+        std::erase(idle_, &self);
         --threads_;
         return;
       }
+      job = std::move(self.job);
     }
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
     lock.unlock();
     job();
     job = nullptr;

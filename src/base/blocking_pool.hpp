@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace ondrel {
 
@@ -19,14 +20,25 @@ class BlockingPool {
 
   void post(std::function<void()> job);
 
+  // How many workers wait for a job now.
+  std::size_t idle_workers();
+
  private:
+  // A worker waiting for a job, which `post` hands to it directly.
+  struct IdleWorker {
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
   void work();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  // The most recently idle last: a job goes to the worker whose stack and
+  // caches are still warm, and the ones left at the bottom are the ones that
+  // time out.
+  std::vector<IdleWorker*> idle_;
+  std::deque<std::function<void()>> jobs_;  // only while no worker is idle
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
 };
 
 // The process's one pool.
