@@ -23,13 +23,13 @@ bool both_multiples_of(const FileStamp& stamp, std::int64_t step) {
   return stamp.modified_ns % step == 0 && stamp.changed_ns % step == 0;
 }
 
-}  // namespace
-
 FileStamp stamp_of(const struct stat& info) {
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
           static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
           nanoseconds(info.st_ctim)};
 }
+
+}  // namespace
 
 std::optional<FileStamp> stamp_regular_file(const std::filesystem::path& path) {
   const std::string& name = path.native();

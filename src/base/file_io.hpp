@@ -2,8 +2,6 @@
 
 // Whole-file reads and writes with plain system calls.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,8 +22,6 @@ struct FileStamp {
   std::int64_t changed_ns = 0;   // since the epoch
   bool operator==(const FileStamp&) const = default;
 };
-
-FileStamp stamp_of(const struct stat& info);
 
 // The stamp of `path` when it is a regular file (links followed).
 std::optional<FileStamp> stamp_regular_file(const std::filesystem::path& path);
