@@ -45,18 +45,10 @@ Json turn_schema(const std::vector<std::string>& target_fields) {
 std::string turn_prompt(std::string_view message, std::string_view stage_label,
                         const std::vector<std::string>& target_fields,
                         const Json& collected_fields) {
-  return join(
-      {
-          fill_template(kPrompt[0], {stage_label}),
-          fill_template(kPrompt[1], {to_compact_json(collected_fields)}),
-          fill_template(kPrompt[2], {join(target_fields, kFieldNameSeparator)}),
-          fill_template(kPrompt[3], {message}),
-          std::string(kPrompt[4]),
-          std::string(kPrompt[5]),
-          std::string(kPrompt[6]),
-          std::string(kPrompt[7]),
-      },
-      "\n");
+  return generator::fill_prompt(kPrompt, {{stage_label},
+                                          {to_compact_json(collected_fields)},
+                                          {join(target_fields, kFieldNameSeparator)},
+                                          {message}});
 }
 
 FieldExtraction read_turn(const Json& answer, const std::vector<std::string>& target_fields) {

@@ -62,13 +62,7 @@ GeneratedContent<Json> generate_feedback_grid(const Json& document, const Engine
   // Without on-site feedback there is nothing the model may sort: it must not invent any.
   if (is_blank(engine.model) || feedback.empty()) return fallback;
 
-  const std::string prompt = join(
-      {
-          std::string(kPrompt[0]),
-          fill_template(kPrompt[1], {feedback}),
-          fill_template(kPrompt[2], {improvement}),
-      },
-      "\n");
+  const std::string prompt = generator::fill_prompt(kPrompt, {{}, {feedback}, {improvement}});
   auto answer = ollama_chat_json(
       generator::chat_request(engine, prompt, kTemperature, kTokenLimit, grid_schema()));
   if (!answer.ok() || as_text(find_key(*answer, "positive")) == nullptr) return fallback;

@@ -17,6 +17,21 @@ ChatRequest chat_request(const EngineSettings& engine, std::string user, float t
   return request;
 }
 
+std::string fill_prompt(std::span<const std::string_view> lines,
+                        std::initializer_list<std::initializer_list<std::string_view>> values) {
+  std::string prompt;
+  auto line_values = values.begin();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) prompt += '\n';
+    if (line_values == values.end()) {
+      prompt += lines[i];
+    } else {
+      prompt += fill_template(lines[i], *line_values++);
+    }
+  }
+  return prompt;
+}
+
 Json text_schema() { return Json{{"type", "string"}}; }
 
 Json text_list_schema() { return Json{{"type", "array"}, {"items", text_schema()}}; }

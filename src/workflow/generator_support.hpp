@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,11 @@ namespace ondrel::generator {
 // prompt and options; the model name is passed on as received.
 ChatRequest chat_request(const EngineSettings& engine, std::string user, float temperature,
                          std::int32_t token_limit, std::optional<Json> format);
+
+// The prompt's lines joined by line breaks, line i filled in one pass with
+// values[i]; lines past the values are taken as they stand.
+std::string fill_prompt(std::span<const std::string_view> lines,
+                        std::initializer_list<std::initializer_list<std::string_view>> values);
 
 // {"type": "string"}
 Json text_schema();

@@ -120,16 +120,12 @@ Json card_schema() {
 }
 
 std::string card_prompt(std::string_view focus, const PersonaEvidence& evidence) {
-  return join(
-      {
-          std::string(kPrompt[0]),
-          fill_template(kPrompt[1], {focus}),
-          fill_template(kPrompt[2], {evidence.target_user}),
-          fill_template(kPrompt[3], {evidence.core_need}),
-          fill_template(kPrompt[4], {evidence.problem}),
-          fill_template(kPrompt[5], {evidence.quote}),
-      },
-      "\n");
+  return generator::fill_prompt(kPrompt, {{},
+                                          {focus},
+                                          {evidence.target_user},
+                                          {evidence.core_need},
+                                          {evidence.problem},
+                                          {evidence.quote}});
 }
 
 }  // namespace

@@ -84,14 +84,8 @@ GeneratedContent<std::vector<std::string>> generate_problem_candidates(
       false};
   if (is_blank(engine.model)) return fallback;
 
-  const std::string prompt = join(
-      {
-          std::string(kCandidatePrompt[0]),
-          fill_template(kCandidatePrompt[1], {user}),
-          fill_template(kCandidatePrompt[2], {scene}),
-          fill_template(kCandidatePrompt[3], {problem}),
-      },
-      "\n");
+  const std::string prompt =
+      generator::fill_prompt(kCandidatePrompt, {{}, {user}, {scene}, {problem}});
   const Json schema = generator::object_schema({{"candidates", generator::text_list_schema()}});
   const auto answer = ollama_chat_json(
       generator::chat_request(engine, prompt, kCandidateTemperature, kCandidateTokenLimit, schema));
@@ -112,14 +106,7 @@ GeneratedContent<std::string> scamper_follow_up_question(std::string_view idea,
   // The idea counts as given when it holds anything at all, blanks included.
   if (idea.empty() || is_blank(engine.model)) return fallback;
 
-  const std::string prompt = join(
-      {
-          fill_template(kScamperPrompt[0], {hmw}),
-          fill_template(kScamperPrompt[1], {idea}),
-          fill_template(kScamperPrompt[2], {label, hint}),
-          std::string(kScamperPrompt[3]),
-      },
-      "\n");
+  const std::string prompt = generator::fill_prompt(kScamperPrompt, {{hmw}, {idea}, {label, hint}});
   auto answer = ollama_chat(generator::chat_request(engine, prompt, kScamperTemperature,
                                                     kScamperTokenLimit, std::nullopt));
   if (!answer.ok() || answer->empty()) return fallback;
