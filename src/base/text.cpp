@@ -139,6 +139,12 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string_view file_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

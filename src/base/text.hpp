@@ -37,6 +37,10 @@ std::string filter_id(std::string_view id);
 
 std::string ascii_lower(std::string_view text);
 
+// What follows the last "." of a file name, as it stands; "" when there is no
+// "." or the only one leads the name (".json" has no extension).
+std::string_view file_extension(std::string_view name);
+
 // Decimal digits with an optional single leading '+', no blanks, no sign
 // otherwise; nullopt when malformed or above 2^64-1.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);

@@ -31,18 +31,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kContent
     {"wav", "audio/wav"},
 }};
 
-// By the extension of the last path segment, letters compared in lower case;
-// a name whose only "." is its first character has none.
+// By the extension of the last path segment, letters compared in lower case.
 std::string_view content_type_for(std::string_view relative_path) {
   const std::size_t slash = relative_path.rfind('/');
   const std::string_view name =
       slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot != 0) {
-    const std::string extension = ascii_lower(name.substr(dot + 1));
-    for (const auto& [known, type] : kContentTypes) {
-      if (known == extension) return type;
-    }
+  const std::string extension = ascii_lower(file_extension(name));
+  for (const auto& [known, type] : kContentTypes) {
+    if (known == extension) return type;
   }
   return kOctetStream;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/file_io.hpp"
+#include "base/text.hpp"
 #include "store/summary_cache.hpp"
 
 namespace ondrel {
@@ -122,13 +123,6 @@ SummaryCache& summary_cache() {
   return cache;
 }
 
-// Only "json" after the last ".", byte for byte; a name whose only "." leads
-// (".json") has no extension.
-bool has_json_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json";
-}
-
 std::optional<Json> read_summary(const std::filesystem::path& file) {
   SummaryCache& cache = summary_cache();
   const std::string& path = file.native();
@@ -199,7 +193,8 @@ std::vector<Json> list_workshop_summaries(const std::filesystem::path& workshops
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) break;
     const std::filesystem::path& file = entries->path();
-    if (!has_json_extension(file.filename().native())) continue;
+    // Only "json", byte for byte.
+    if (file_extension(file.filename().native()) != "json") continue;
     if (auto summary = read_summary(file)) summaries.push_back(std::move(*summary));
   }
   sort_by_updated_at(summaries);
