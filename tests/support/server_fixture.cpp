@@ -2,7 +2,11 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +15,47 @@
 namespace ondrel::test {
 
 std::filesystem::path support_dir() { return ONDREL_TEST_SUPPORT_DIR; }
+
+namespace {
+
+// The inodes of the sockets listening on 127.0.0.1:`port`, from the kernel's
+// table of TCP sockets.
+std::set<std::string> loopback_listeners(std::uint16_t port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
+        timeout, inode;
+    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >>
+        retransmits >> uid >> timeout >> inode;
+    if (local_address == local && state == "0A") inodes.insert(inode);
+  }
+  return inodes;
+}
+
+// Whether process `pid` holds the socket listening on `port`: a server that
+// failed to bind may not have ended yet while another process answers there.
+bool listens_on(pid_t pid, std::uint16_t port) {
+  const std::set<std::string> inodes = loopback_listeners(port);
+  if (inodes.empty()) return false;
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[") && target.ends_with(']') &&
+        inodes.contains(target.substr(8, target.size() - 9))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 TestServer::TestServer(ServerSetup setup) {
   dir_ = std::filesystem::temp_directory_path() / ("ondrel-test-" + Uuid::random_v4().simple());
@@ -35,7 +80,10 @@ TestServer::TestServer(ServerSetup setup) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
       if (process_->try_wait()) break;  // ended early: the port was taken
-      if (http_request(port_, "GET", "/api/health").status == 200) return;
+      if (listens_on(process_->pid(), port_) &&
+          http_request(port_, "GET", "/api/health").status == 200) {
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop(SIGKILL);
