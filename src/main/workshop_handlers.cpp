@@ -18,16 +18,13 @@ constexpr std::string_view kWorkshopNotFound = "未找到对应的工作坊";
 constexpr std::string_view kTeamTitleTemplate = "{} · 设计思维工作坊";
 constexpr std::string_view kNumberedTitleTemplate = "设计思维工作坊 · 第 {} 轮";
 
-Json summaries_json(const AppState& state) {
-  return Json(list_workshop_summaries(state.workshops_dir));
-}
-
-// The current workshop and the list, in that order: a workshop that the first
-// call creates is already in the list.
+// The current workshop and the list; a workshop that the first creates is in
+// the list too.
 Reply list_reply(const AppState& state) {
+  std::vector<Json> summaries = list_workshop_summaries(state.workshops_dir);
   Json reply = Json::object();
-  reply["active"] = current_or_new_workshop(state.workshops_dir);
-  reply["workshops"] = summaries_json(state);
+  reply["active"] = current_or_new_workshop(state.workshops_dir, summaries);
+  reply["workshops"] = std::move(summaries);
   return json_reply(reply);
 }
 
@@ -56,10 +53,9 @@ void apply_engine_settings(Json& document, const Json& body) {
 Reply save_and_reply(const AppState& state, Json document) {
   const auto saved = write_workshop(state.workshops_dir, document);
   if (!saved) return api_error_owned(500, saved.error());
-  std::string body = "{\"workshop\":";
-  body += compact_from_pretty(*saved);
+  std::string body = "{" + saved_workshop_member(*saved);
   body += ",\"workshops\":";
-  body += to_compact_json(summaries_json(state));
+  body += to_compact_json(Json(list_workshop_summaries(state.workshops_dir)));
   body += '}';
   return json_text_reply(std::move(body));
 }

@@ -152,6 +152,10 @@ Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, J
   return bytes;
 }
 
+std::string saved_workshop_member(std::string_view saved) {
+  return "\"workshop\":" + compact_from_pretty(saved);
+}
+
 std::string compact_from_pretty(std::string_view pretty) {
   std::string compact(pretty.size(), '\0');
   char* out = compact.data();
@@ -193,23 +197,32 @@ bool give_unused_workshop_id(const std::filesystem::path& workshops_dir, Json& d
 
 std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
                                       const Json& document) {
+  return export_snapshot(output_dir, document, to_pretty_json(document));
+}
+
+std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
+                                      const Json& document, std::string_view file_form) {
   std::string name = filter_id(text_or(find_key(document, "id")));
   if (name.empty()) name = "default";
   const std::filesystem::path folder = output_dir / name;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 
-  const std::string snapshot = to_pretty_json(document);
   const std::string* markdown = as_text(find_pointer(document, "/report/markdown"));
   const std::lock_guard lock(snapshot_folder_locks().for_path(folder));
-  write_snapshot_file(folder / "workshop-snapshot.json", snapshot);
+  write_snapshot_file(folder / "workshop-snapshot.json", file_form);
   // Without markdown an earlier report stays as it is.
   if (markdown != nullptr) write_snapshot_file(folder / "project-report.md", *markdown);
   return folder;
 }
 
 Json current_or_new_workshop(const std::filesystem::path& workshops_dir) {
-  const std::vector<Json> summaries = list_workshop_summaries(workshops_dir);
+  std::vector<Json> summaries = list_workshop_summaries(workshops_dir);
+  return current_or_new_workshop(workshops_dir, summaries);
+}
+
+Json current_or_new_workshop(const std::filesystem::path& workshops_dir,
+                             std::vector<Json>& summaries) {
   // Only the newest is tried; an older workshop never stands in for it.
   if (!summaries.empty()) {
     if (const std::string* id = as_text(find_key(summaries.front(), "id"))) {
@@ -219,8 +232,9 @@ Json current_or_new_workshop(const std::filesystem::path& workshops_dir) {
   Json document = new_workshop_document(kFirstWorkshopTitle, "", "");
   // The new workshop is the answer whether or not it could be stored; it is
   // never stored over another workshop's file.
-  if (give_unused_workshop_id(workshops_dir, document)) {
-    (void)write_workshop(workshops_dir, document);
+  if (give_unused_workshop_id(workshops_dir, document) &&
+      write_workshop(workshops_dir, document).ok()) {
+    summaries = list_workshop_summaries(workshops_dir);
   }
   return document;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -46,6 +47,10 @@ Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, J
 // saved document is made this way at a fraction of a second serialisation.
 std::string compact_from_pretty(std::string_view pretty);
 
+// The member `"workshop":<document>` of a reply, for a document whose file form
+// `saved` was just written: its compact form without a second serialisation.
+std::string saved_workshop_member(std::string_view saved);
+
 // Draws new ids for a workshop that has not been stored yet while a file of its
 // id exists already, so that a new workshop never replaces another on disk.
 // False when the document is not an object or no free id turned up.
@@ -57,9 +62,17 @@ bool give_unused_workshop_id(const std::filesystem::path& workshops_dir, Json& d
 // filtered id, or "default"). Failures are ignored; the folder is returned.
 std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
                                       const Json& document);
+// The same for a document whose file form (`to_pretty_json`) the caller has at
+// hand, such as the bytes `write_workshop` just wrote.
+std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
+                                      const Json& document, std::string_view file_form);
 
 // The newest listed workshop when it loads, else a new one titled
 // "设计思维工作坊 · 第 1 轮", saved on the spot (a failed save is not reported).
 Json current_or_new_workshop(const std::filesystem::path& workshops_dir);
+// The same with the list already taken; `summaries` is taken again when a new
+// workshop was saved, so that it shows that workshop too.
+Json current_or_new_workshop(const std::filesystem::path& workshops_dir,
+                             std::vector<Json>& summaries);
 
 }  // namespace ondrel

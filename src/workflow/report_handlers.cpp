@@ -39,15 +39,13 @@ Reply generate_report_handler(const AppState& state, const std::string& id, cons
   Json& record = report_record(*document);
   record["markdown"] = std::move(report->content);
   record["confirmed"] = false;
-  if (const auto saved = write_workshop(state.workshops_dir, *document); !saved.ok()) {
-    return api_error_owned(500, saved.error());
-  }
-  export_snapshot(state.output_dir, *document);
+  const auto saved = write_workshop(state.workshops_dir, *document);
+  if (!saved.ok()) return api_error_owned(500, saved.error());
+  export_snapshot(state.output_dir, *document, *saved);
 
-  Json reply = Json::object();
-  reply["aiPowered"] = report->ai_powered;
-  reply["workshop"] = std::move(*document);
-  return json_reply(reply);
+  // Members in sorted order.
+  return json_text_reply("{\"aiPowered\":" + to_compact_json(report->ai_powered) + "," +
+                         saved_workshop_member(*saved) + "}");
 }
 
 Reply save_report_handler(const AppState& state, const std::string& id, const Json& body) {
@@ -63,15 +61,13 @@ Reply save_report_handler(const AppState& state, const std::string& id, const Js
   if (const Json* confirmed = find_key(body, "confirmed"); confirmed && confirmed->is_boolean()) {
     report_record(*document)["confirmed"] = *confirmed;
   }
-  if (const auto saved = write_workshop(state.workshops_dir, *document); !saved.ok()) {
-    return api_error_owned(500, saved.error());
-  }
-  const std::filesystem::path folder = export_snapshot(state.output_dir, *document);
+  const auto saved = write_workshop(state.workshops_dir, *document);
+  if (!saved.ok()) return api_error_owned(500, saved.error());
+  const std::filesystem::path folder = export_snapshot(state.output_dir, *document, *saved);
 
-  Json reply = Json::object();
-  reply["outputDir"] = folder.string();
-  reply["workshop"] = std::move(*document);
-  return json_reply(reply);
+  // Members in sorted order.
+  return json_text_reply("{\"outputDir\":" + to_compact_json(folder.string()) + "," +
+                         saved_workshop_member(*saved) + "}");
 }
 
 Reply report_fact_handler(const AppState& state, const std::string& id, const Json& body) {
@@ -86,13 +82,9 @@ Reply report_fact_handler(const AppState& state, const std::string& id, const Js
 
   Json& facts = ensure_object_member(report_record(*document), "facts");
   facts[trim(*fact_id)] = value != nullptr ? *value : std::string(kMissingReportFact);
-  if (const auto saved = write_workshop(state.workshops_dir, *document); !saved.ok()) {
-    return api_error_owned(500, saved.error());
-  }
-
-  Json reply = Json::object();
-  reply["workshop"] = std::move(*document);
-  return json_reply(reply);
+  const auto saved = write_workshop(state.workshops_dir, *document);
+  if (!saved.ok()) return api_error_owned(500, saved.error());
+  return json_text_reply("{" + saved_workshop_member(*saved) + "}");
 }
 
 Reply report_markdown_handler(const AppState& state, const std::string& id) {
