@@ -23,11 +23,9 @@ std::string_view trim_http(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool same_name(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 bool has_header(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const HttpHeader& h) { return same_name(h.name, name); });
+                     [&](const HttpHeader& h) { return ascii_iequals(h.name, name); });
 }
 
 // Line breaks would split a header; a NUL would cut the text curl reads.
@@ -182,7 +180,7 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
 
 const std::string* HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (same_name(h.name, name)) return &h.value;
+    if (ascii_iequals(h.name, name)) return &h.value;
   }
   return nullptr;
 }

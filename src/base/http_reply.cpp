@@ -1,16 +1,17 @@
 #include "base/http_reply.hpp"
 
-#include <strings.h>
+#include "base/text.hpp"
 
 namespace ondrel {
 
-const std::string* Reply::header(std::string_view name) const {
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
-      return &value;
+    if (ascii_iequals(key, name)) return &value;
   }
   return nullptr;
 }
+
+const std::string* Reply::header(std::string_view name) const { return find_header(headers, name); }
 
 Reply json_reply(const Json& body, unsigned status) {
   return json_text_reply(to_compact_json(body), status);

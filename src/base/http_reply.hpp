@@ -11,9 +11,15 @@
 
 namespace ondrel {
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header called `name`, compared without regard to
+// ASCII case.
+const std::string* find_header(const HeaderList& headers, std::string_view name);
+
 struct Reply {
   unsigned status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::string body;
   // Ends the connection after this reply (the request's body was not read).
   bool close_connection = false;

@@ -1,7 +1,6 @@
 #include "base/http_server.hpp"
 
 #include <fcntl.h>
-#include <strings.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -69,11 +68,7 @@ Reply guarded_run(const std::function<Reply(std::string&&)>& run, std::string&& 
 }  // namespace
 
 const std::string* RequestHead::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
-      return &value;
-  }
-  return nullptr;
+  return find_header(headers, name);
 }
 
 struct Connection {

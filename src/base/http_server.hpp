@@ -20,7 +20,7 @@ namespace ondrel {
 struct RequestHead {
   std::string method;
   std::string target;  // as sent: path and query
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   bool has_body = false;  // a content length above zero, or chunked
 
   const std::string* header(std::string_view name) const;

@@ -36,6 +36,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 std::string filter_id(std::string_view id);
 
 std::string ascii_lower(std::string_view text);
+// Equal when lower-cased ASCII letters are equal (header names, extensions).
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // What follows the last "." of a file name, as it stands; "" when there is no
 // "." or the only one leads the name (".json" has no extension).

@@ -22,13 +22,6 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-const std::string* find_header(const FakeHeaders& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (ascii_lower(key) == ascii_lower(name)) return &value;
-  }
-  return nullptr;
-}
-
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);

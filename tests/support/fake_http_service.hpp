@@ -19,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/http_reply.hpp"
+
 namespace ondrel::test {
 
-using FakeHeaders = std::vector<std::pair<std::string, std::string>>;
+using FakeHeaders = HeaderList;
 
 struct FakeReply {
   enum class Mode {

@@ -3,11 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
+
+#include "base/text.hpp"
 
 namespace ondrel::test {
 namespace {
@@ -29,11 +30,7 @@ int connect_loopback(std::uint16_t port) {
 }  // namespace
 
 const std::string* RawResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0)
-      return &value;
-  }
-  return nullptr;
+  return find_header(headers, name);
 }
 
 Json RawResponse::json() const {
@@ -88,8 +85,8 @@ RawResponse parse_response(std::string_view bytes, bool head) {
     std::string name(line.substr(0, colon));
     std::string value(colon == std::string_view::npos ? "" : line.substr(colon + 1));
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    if (strcasecmp(name.c_str(), "content-length") == 0) content_length = std::stoul(value);
-    if (strcasecmp(name.c_str(), "transfer-encoding") == 0 && value == "chunked") chunked = true;
+    if (ascii_iequals(name, "content-length")) content_length = std::stoul(value);
+    if (ascii_iequals(name, "transfer-encoding") && value == "chunked") chunked = true;
     response.headers.emplace_back(std::move(name), std::move(value));
     pos = next + 2;
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/http_reply.hpp"
 #include "base/json.hpp"
 
 namespace ondrel::test {
@@ -25,7 +26,7 @@ struct RawResponse {
   Json json() const;
 };
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = HeaderList;
 
 // Sends `bytes` to 127.0.0.1:port and reads until the peer closes or the
 // deadline passes; returns everything read.
