@@ -98,6 +98,9 @@ Result<ChildProcess::Output> run_process(const SpawnOptions& options, std::strin
 // A regular file (links followed) that we may execute.
 bool is_executable_file(const std::filesystem::path& path);
 
+// The value of an environment variable of this process.
+std::optional<std::string> process_environment(const char* name);
+
 // The first absolute entry of `path_list` (a PATH value, ':'-separated) that
 // holds a regular file named `name` that we may execute. Empty and relative
 // entries are skipped, so nothing runs from the current folder by accident.

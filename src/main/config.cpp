@@ -1,7 +1,5 @@
 #include "main/config.hpp"
 
-#include <cstdlib>
-
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -52,12 +50,6 @@ ServerConfig read_config(const EnvironmentLookup& environment, std::filesystem::
   config.models_dir = models_dir ? std::filesystem::path(*models_dir)
                                  : parent_folder(config.workshops_dir).value_or(".") / "models";
   return config;
-}
-
-std::optional<std::string> process_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace ondrel

@@ -28,7 +28,4 @@ ServerConfig read_config(const EnvironmentLookup& environment, std::filesystem::
 // 65535; 3456 for anything else.
 std::uint16_t port_from_environment(const std::optional<std::string>& value);
 
-// The process's environment.
-std::optional<std::string> process_environment(const char* name);
-
 }  // namespace ondrel

@@ -11,6 +11,7 @@
 
 #include "base/http_client.hpp"
 #include "base/http_server.hpp"
+#include "base/process.hpp"
 #include "main/app_state.hpp"
 #include "main/config.hpp"
 #include "main/routes.hpp"

@@ -96,19 +96,20 @@ Result<Json> ollama_chat_json(const ChatRequest& request) {
   return ollama_chat_json(request, kChatTimeout);
 }
 
+std::optional<std::uint16_t> engine_port(const Json* value) {
+  const auto port = as_non_negative_integer(value);
+  if (!port) return std::nullopt;
+  return static_cast<std::uint16_t>(*port);
+}
+
 EngineSettings engine_settings(const Json& primary, const Json& fallback) {
   EngineSettings settings;
-  if (const std::string* model = text_ptr_at(primary, {"engine", "model"})) {
-    settings.model = *model;
-  } else if (const std::string* model = text_ptr_at(fallback, {"engine", "model"})) {
-    settings.model = *model;
-  }
-  // Only the low 16 bits of a port count, as in the start request.
-  if (auto port = as_non_negative_integer(find_path(primary, {"engine", "port"}))) {
-    settings.port = static_cast<std::uint16_t>(*port);
-  } else if (auto port = as_non_negative_integer(find_path(fallback, {"engine", "port"}))) {
-    settings.port = static_cast<std::uint16_t>(*port);
-  }
+  const std::string* model = text_ptr_at(primary, {"engine", "model"});
+  if (model == nullptr) model = text_ptr_at(fallback, {"engine", "model"});
+  if (model != nullptr) settings.model = *model;
+  auto port = engine_port(find_path(primary, {"engine", "port"}));
+  if (!port) port = engine_port(find_path(fallback, {"engine", "port"}));
+  if (port) settings.port = *port;
   return settings;
 }
 

@@ -1,6 +1,5 @@
 #include "ollama/process_start.hpp"
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,28 +11,20 @@ namespace ondrel {
 
 namespace {
 
-std::optional<std::string_view> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
-
 // A folder of that name does not count; links are followed.
 bool names_a_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
 
+// The standard streams on the null device and a session of its own: the
+// defaults of SpawnOptions.
 SpawnOptions serve_options(const std::filesystem::path& executable, std::uint16_t port) {
   SpawnOptions options;
   options.argv = {executable.string(), "serve"};
   options.extra_env = {{"OLLAMA_HOST", "127.0.0.1:" + std::to_string(port)},
                        {"OLLAMA_NO_CLOUD", "1"},
                        {"OLLAMA_NOPRUNE", "1"}};
-  options.in = Stdio::null;
-  options.out = Stdio::null;
-  options.err = Stdio::null;
-  options.new_session = true;
   return options;
 }
 
@@ -45,7 +36,7 @@ EngineProcessSlot& ollama_process_slot() {
 }
 
 std::optional<std::filesystem::path> find_ollama_executable(
-    std::optional<std::string_view> local_app_data, std::optional<std::string_view> path_list) {
+    const std::optional<std::string>& local_app_data, const std::optional<std::string>& path_list) {
   if (local_app_data && is_valid_utf8(*local_app_data)) {
     const std::filesystem::path folder(*local_app_data);
     if (folder.is_absolute()) {
@@ -58,7 +49,7 @@ std::optional<std::filesystem::path> find_ollama_executable(
 }
 
 std::optional<std::filesystem::path> find_ollama_executable() {
-  return find_ollama_executable(environment("LOCALAPPDATA"), environment("PATH"));
+  return find_ollama_executable(process_environment("LOCALAPPDATA"), process_environment("PATH"));
 }
 
 Result<EngineStatus> ollama_ensure_started(std::uint16_t port) {
@@ -97,8 +88,7 @@ Result<EngineStatus> ollama_ensure_started(std::uint16_t port, const OllamaStart
 }
 
 std::uint16_t engine_start_port(const Json& body) {
-  const auto port = as_non_negative_integer(find_key(body, "port"));
-  return port ? static_cast<std::uint16_t>(*port) : kDefaultOllamaPort;
+  return engine_port(find_key(body, "port")).value_or(kDefaultOllamaPort);
 }
 
 }  // namespace ondrel

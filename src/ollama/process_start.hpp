@@ -25,7 +25,7 @@ EngineProcessSlot& ollama_process_slot();
 // UTF-8 and that is a file (a folder there is skipped), else `ollama` in the
 // first absolute PATH entry that holds it. Nullopt for an unset variable.
 std::optional<std::filesystem::path> find_ollama_executable(
-    std::optional<std::string_view> local_app_data, std::optional<std::string_view> path_list);
+    const std::optional<std::string>& local_app_data, const std::optional<std::string>& path_list);
 
 // The same, read from the server's environment.
 std::optional<std::filesystem::path> find_ollama_executable();

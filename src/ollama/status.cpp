@@ -12,17 +12,25 @@ constexpr std::string_view kPreferredFamily = "qwen3.5";
 // Enough to tell models apart on screen; the full digest is noise there.
 constexpr std::size_t kDigestChars = 12;
 
-bool is_local_chat_model(const Json& entry) {
-  if (!entry.is_object()) return false;
+// The entry when it is a model on this machine that can chat.
+std::optional<LocalModelInfo> local_chat_model(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
   const std::string* name = as_text(find_key(entry, "name"));
-  if (name == nullptr || name->empty()) return false;
+  if (name == nullptr || name->empty()) return std::nullopt;
   const auto size = as_non_negative_integer(find_key(entry, "size"));
-  if (!size || *size == 0) return false;
+  if (!size || *size == 0) return std::nullopt;
   // Cloud models are listed beside local ones but run elsewhere.
-  if (as_text(find_key(entry, "remote_host")) != nullptr) return false;
-  if (as_text(find_key(entry, "remote_model")) != nullptr) return false;
+  if (as_text(find_key(entry, "remote_host")) != nullptr) return std::nullopt;
+  if (as_text(find_key(entry, "remote_model")) != nullptr) return std::nullopt;
   // Embedding models cannot chat.
-  return ascii_lower(*name).find("embed") == std::string::npos;
+  if (ascii_lower(*name).find("embed") != std::string::npos) return std::nullopt;
+
+  LocalModelInfo model;
+  model.name = *name;
+  model.size = *size;
+  model.digest = std::string(take_code_points(text_or(find_key(entry, "digest")), kDigestChars));
+  model.modified_at = text_or(find_key(entry, "modified_at"));
+  return model;
 }
 
 }  // namespace
@@ -49,13 +57,7 @@ std::vector<LocalModelInfo> local_chat_models(const Json& tags_reply) {
   const Json* entries = find_key(tags_reply, "models");
   if (entries == nullptr || !entries->is_array()) return models;
   for (const Json& entry : *entries) {
-    if (!is_local_chat_model(entry)) continue;
-    LocalModelInfo model;
-    model.name = text_or(find_key(entry, "name"));
-    model.size = *as_non_negative_integer(find_key(entry, "size"));
-    model.digest = std::string(take_code_points(text_or(find_key(entry, "digest")), kDigestChars));
-    model.modified_at = text_or(find_key(entry, "modified_at"));
-    models.push_back(std::move(model));
+    if (auto model = local_chat_model(entry)) models.push_back(std::move(*model));
   }
   return models;
 }
@@ -84,10 +86,11 @@ std::string choose_active_model(const std::vector<LocalModelInfo>& models,
 
 Result<std::vector<LocalModelInfo>> ollama_list_tags(std::uint16_t port) {
   const std::string url = ollama_url(port, "/api/tags");
-  auto reply = fetch_ollama_json(new_http_client(kTagsTimeout), HttpRequest{"GET", url, {}, {}},
-                                 [&](const std::string& error) {
-                                   return fill_template("无法连接本地 Ollama ({}): {}", {url, error});
-                                 });
+  auto reply =
+      fetch_ollama_json(new_http_client(kTagsTimeout), HttpRequest{"GET", url, {}, {}},
+                        [&](const std::string& error) {
+                          return fill_template("无法连接本地 Ollama ({}): {}", {url, error});
+                        });
   if (!reply) return Fail{reply.error()};
   return local_chat_models(*reply);
 }
