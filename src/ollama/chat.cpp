@@ -69,7 +69,7 @@ Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::millise
   if (const std::string* error = as_text(find_key(*reply, "error"))) {
     return Fail{fill_template("Ollama 推理错误：{}", {*error})};
   }
-  return trim(text_or(find_path(*reply, {"message", "content"})));
+  return trim(text_at(*reply, {"message", "content"}));
 }
 
 Result<std::string> ollama_chat(const ChatRequest& request) {

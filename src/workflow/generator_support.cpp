@@ -62,13 +62,9 @@ std::vector<std::string> usable_texts(const Json* list, std::size_t limit) {
   return texts;
 }
 
-const std::string* step_field(const Json& document, std::size_t step, std::string_view label) {
-  return as_text(find_path(document, {"steps", step, "fields", label}));
-}
-
-std::string step_field_text(const Json& document, std::size_t step, std::string_view label) {
-  const std::string* text = step_field(document, step, label);
-  return text == nullptr ? std::string() : *text;
+std::string step_field_text(const Json& document, std::size_t step, std::string_view label,
+                            std::string_view fallback) {
+  return text_at(document, {"steps", step, "fields", label}, fallback);
 }
 
 }  // namespace ondrel::generator

@@ -45,9 +45,8 @@ std::vector<std::string> usable_texts(const Json* list,
                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The text stored under `label` in the `fields` of step `step`, untrimmed;
-// nullptr when the step, its fields or the label are missing or not text.
-const std::string* step_field(const Json& document, std::size_t step, std::string_view label);
-// The same, or "" when it is absent.
-std::string step_field_text(const Json& document, std::size_t step, std::string_view label);
+// `fallback` when the step, its fields or the label are missing or not text.
+std::string step_field_text(const Json& document, std::size_t step, std::string_view label,
+                            std::string_view fallback = "");
 
 }  // namespace ondrel::generator

@@ -69,7 +69,7 @@ struct PersonaEvidence {
 
 PersonaEvidence read_evidence(const Json& document) {
   const auto field = [&](std::size_t step, std::string_view label, std::string_view fallback) {
-    return text_at(document, {"steps", step, "fields", label}, fallback);
+    return generator::step_field_text(document, step, label, fallback);
   };
   // Step 2's own key decides, even when its value is not text.
   const bool step2_names_user =

@@ -92,7 +92,7 @@ Reply report_markdown_handler(const AppState& state, const std::string& id) {
   if (!document) return api_error(404, kWorkshopNotFound);
 
   // No gate: a report stays downloadable after a step was opened again.
-  const std::string* markdown = as_text(find_path(*document, {"report", "markdown"}));
+  const std::string* markdown = text_ptr_at(*document, {"report", "markdown"});
   if (markdown == nullptr || is_blank(*markdown)) return api_error(404, kNoReportYet);
   return Reply{200,
                {{"Content-Type", "text/markdown; charset=utf-8"},
