@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "base/text.hpp"
@@ -137,6 +139,26 @@ RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC,
 
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
-std::uint16_t free_port() { return RefusingPort().port(); }
+std::uint16_t free_port() {
+  constexpr std::uint16_t kLowest = 20000;
+  constexpr std::uint16_t kCount = 12000;  // up to 31999; bind(0) starts at 32768
+  static std::mt19937 draw(std::random_device{}());
+  static std::mutex drawing;
+  for (;;) {
+    std::uint16_t port;
+    {
+      const std::lock_guard lock(drawing);
+      port = static_cast<std::uint16_t>(kLowest + draw() % kCount);
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+}
 
 }  // namespace ondrel::test

@@ -44,7 +44,10 @@ RawResponse http_request(std::uint16_t port, std::string_view method, std::strin
 RawResponse json_request(std::uint16_t port, std::string_view method, std::string_view target,
                          const Json& body);
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that was free a moment ago, drawn below the range the
+// kernel hands out for bind(0) and outgoing connections: a port that the test
+// gives to a server is then not taken meanwhile by another test's listener or
+// client, which the kernel would place in that range.
 std::uint16_t free_port();
 
 // A port on 127.0.0.1 that refuses connections for as long as this lives: it
