@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "base/unique_fd.hpp"
 
@@ -66,12 +67,16 @@ std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::p
   if (name.find('\0') != std::string::npos) return std::nullopt;
   // O_NONBLOCK lets the open of a FIFO without a writer return at once, so
   // that fstat can refuse it; it does not change reads of a regular file.
+  const std::int64_t opened_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
   const UniqueFd file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
 
   StampedContent stamped{{}, stamp_of(info)};
+  stamped.settled = stamp_is_settled(stamped.stamp, opened_at);
   std::string& content = stamped.bytes;
   // One byte more than the size, so that the common case ends with one read
   // that returns 0 and no reallocation; a file that grows meanwhile still

@@ -40,6 +40,9 @@ bool stamp_is_settled(const FileStamp& stamp, std::int64_t read_at_ns);
 struct StampedContent {
   std::string bytes;
   FileStamp stamp;  // taken when the file was opened
+  // Whether any later change of the file will change its stamp
+  // (`stamp_is_settled` with the time just before the open).
+  bool settled = false;
 };
 
 // The whole content of `path` when it is a regular file (links followed);

@@ -1,7 +1,6 @@
 #include "store/workshop_list.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,12 +26,6 @@ struct ContentKey {
 
 ContentKey key_of(std::string_view bytes) {
   return {bytes.size(), std::hash<std::string_view>{}(bytes)};
-}
-
-std::int64_t realtime_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // The summaries of the recent contents of one workshop file, newest first.
@@ -133,7 +126,6 @@ std::optional<Json> read_summary(const std::filesystem::path& file) {
   }
   if (auto summary = cache.find_settled(path, *stamp)) return summary;
 
-  const std::int64_t read_at = realtime_ns();
   const auto content = read_stamped_regular_file(file);
   if (!content) return std::nullopt;
   const ContentKey key = key_of(content->bytes);
@@ -144,8 +136,8 @@ std::optional<Json> read_summary(const std::filesystem::path& file) {
     if (!parsed) return std::nullopt;
     summary = workshop_summary(*parsed);
   }
-  const bool settled = stamp_is_settled(content->stamp, read_at);
-  cache.put(path, {key, *summary}, settled ? std::optional(content->stamp) : std::nullopt);
+  cache.put(path, {key, *summary},
+            content->settled ? std::optional(content->stamp) : std::nullopt);
   return summary;
 }
 
