@@ -1,8 +1,9 @@
 // Writes workshop files as a group's real sessions leave them: the full
 // document layout, filled step fields, and each of the six steps carrying a
 // long conversation of notes in Chinese, until the pretty-printed file reaches
-// the size asked for. The files are written with the server's own pretty
-// writer, so they are byte for byte what a save would produce.
+// the size asked for. The documents start from the server's own new document
+// and are written with its pretty writer, so they are byte for byte what a
+// save would produce.
 //
 // usage: make_workshops <folder> <count> <bytes> <id-prefix>
 // Workshop i (0-based) gets the id <id-prefix> followed by i as two lowercase
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "store/workshop_document.hpp"
 
 namespace {
 
@@ -51,46 +53,17 @@ constexpr const char* kFacilitatorReplies[] = {
 constexpr const char* kFieldLabels[] = {"观察到的现象", "目标用户", "关键洞察",
                                         "我们的问题",   "已有资源", "下一步"};
 
-Json step_record(int step) {
-  Json fields = Json::object();
+// A step as a group leaves it partway through: some fields filled, the first
+// steps confirmed.
+void fill_step(Json& record, int step) {
+  Json& fields = record["fields"];
   for (int k = 0; k <= step % 4 + 1; ++k) {
     fields[kFieldLabels[(step + k) % 6]] = kGroupSays[(step * 3 + k) % 8];
   }
-  return Json{
-      {"canConfirm", step < 3},
-      {"candidates", nullptr},
-      {"chosen", nullptr},
-      {"confirmed", step < 2},
-      {"customPrototypeImage", nullptr},
-      {"discoveryPhoto", nullptr},
-      {"feedbackGrid", nullptr},
-      {"fields", fields},
-      {"generatedPrompt", nullptr},
-      {"guideDraft", nullptr},
-      {"guideVersion", step == 1 ? 2 : 0},
-      {"hmwChoice", nullptr},
-      {"hmwOriginal", nullptr},
-      {"hmwRewrites", Json::array()},
-      {"ideas", Json{{"method", "S · 替换"},
-                     {"phase", "start"},
-                     {"scamperQuestion", ""},
-                     {"seed", ""},
-                     {"sketches", Json::array()},
-                     {"variants", Json::array()},
-                     {"votes", Json::object()}}},
-      {"interviewQuotes", Json::array()},
-      {"interviewTranscript", ""},
-      {"needsReview", false},
-      {"notes", Json::array()},
-      {"personaChosen", nullptr},
-      {"personaDetails", nullptr},
-      {"prototypeImage", nullptr},
-      {"ready", step < 3},
-      {"storyApproved", false},
-      {"storyboardPanels", Json::array()},
-      {"studentQuestion", ""},
-      {"testChecklist", nullptr},
-  };
+  record["canConfirm"] = step < 3;
+  record["confirmed"] = step < 2;
+  record["guideVersion"] = step == 1 ? 2 : 0;
+  record["ready"] = step < 3;
 }
 
 std::string timestamp(int n) {
@@ -101,22 +74,11 @@ std::string timestamp(int n) {
 }
 
 Json workshop(const std::string& id, std::size_t bytes) {
-  Json steps = Json::array();
-  for (int step = 0; step < 6; ++step) steps.push_back(step_record(step));
-  Json slots = Json::array();
-  for (int k = 0; k < 10; ++k) slots.push_back(nullptr);
-  Json document{
-      {"artifacts", Json{{"drafts", slots}, {"saved", slots}}},
-      {"createdAt", timestamp(0)},
-      {"engine", Json{{"model", "qwen3.5:4b"}, {"port", 11434}}},
-      {"id", id},
-      {"members", "李明、王芳、张伟、陈静"},
-      {"report", Json{{"confirmed", false}, {"facts", Json::object()}, {"markdown", nullptr}}},
-      {"steps", steps},
-      {"teamName", "午饭不用等"},
-      {"title", "设计思维工作坊 · 第 1 轮"},
-      {"updatedAt", timestamp(0)},
-  };
+  Json document = ondrel::new_workshop_document("设计思维工作坊 · 第 1 轮", "午饭不用等",
+                                                "李明、王芳、张伟、陈静");
+  document["id"] = id;
+  document["createdAt"] = document["updatedAt"] = timestamp(0);
+  for (int step = 0; step < 6; ++step) fill_step(document["steps"][step], step);
   // Notes go round the six steps, one round at a time, so that every step
   // holds about a sixth of them.
   for (int n = 0; ondrel::to_pretty_json(document).size() < bytes;) {
