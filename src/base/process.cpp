@@ -15,6 +15,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/file_io.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 
@@ -22,12 +23,6 @@ extern char** environ;
 
 namespace ondrel {
 namespace {
-
-// Owns one descriptor of ours in the parent.
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 ExitStatus decode_status(int raw) {
   ExitStatus status;
@@ -204,80 +199,56 @@ int highest_descriptor_limit() {
 
 }  // namespace
 
+// The pid of a moved-from handle is -1, so that it never waits for or kills
+// the child the other handle now owns.
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, false)),
       status_(other.status_),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    close_fd(stdin_fd_);
-    close_fd(stdout_fd_);
-    close_fd(stderr_fd_);
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, false);
     status_ = other.status_;
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
-    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
   }
   return *this;
 }
 
-ChildProcess::~ChildProcess() {
-  close_fd(stdin_fd_);
-  close_fd(stdout_fd_);
-  close_fd(stderr_fd_);
-}
+ChildProcess::~ChildProcess() = default;
 
 bool ChildProcess::write_stdin(std::string_view data) {
-  if (stdin_fd_ < 0) return false;
+  if (stdin_.get() < 0) return false;
   SigpipeGuard guard;
-  while (!data.empty()) {
-    const auto written = ::write(stdin_fd_, data.data(), data.size());
-    if (written >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(written));
-    } else if (errno == EAGAIN) {
-      pollfd writable{stdin_fd_, POLLOUT, 0};
-      ::poll(&writable, 1, -1);
-    } else if (errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+  return write_all(stdin_.get(), data);
 }
 
-void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
+void ChildProcess::close_stdin() { stdin_.reset(); }
 
-ExitStatus ChildProcess::wait() {
+std::optional<ExitStatus> ChildProcess::reap(int flags) {
   // pid_ is -1 in a moved-from or empty handle; waitpid(-1) would reap a stranger.
   if (reaped_ || pid_ <= 0) return status_;
   int raw = 0;
   pid_t result;
   do {
-    result = ::waitpid(pid_, &raw, 0);
+    result = ::waitpid(pid_, &raw, flags);
   } while (result < 0 && errno == EINTR);
+  if (result == 0) return std::nullopt;
   // A failed wait (ECHILD) means the child is gone for us either way.
   status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
   reaped_ = true;
   return status_;
 }
 
-std::optional<ExitStatus> ChildProcess::try_wait() {
-  if (reaped_ || pid_ <= 0) return status_;
-  int raw = 0;
-  pid_t result;
-  do {
-    result = ::waitpid(pid_, &raw, WNOHANG);
-  } while (result < 0 && errno == EINTR);
-  if (result == 0) return std::nullopt;
-  status_ = result == pid_ ? decode_status(raw) : ExitStatus{};
-  reaped_ = true;
-  return status_;
-}
+ExitStatus ChildProcess::wait() { return *reap(0); }
+
+std::optional<ExitStatus> ChildProcess::try_wait() { return reap(WNOHANG); }
 
 bool ChildProcess::kill() {
   // After the reap the number may belong to another process.
@@ -290,28 +261,27 @@ ChildProcess::Output ChildProcess::collect() { return exchange({}); }
 ChildProcess::Output ChildProcess::exchange(std::string_view input) {
   Output output;
   std::optional<SigpipeGuard> guard;
-  if (stdin_fd_ >= 0 && !input.empty()) {
+  if (stdin_.get() >= 0 && !input.empty()) {
     guard.emplace();
     // Written between reads: a blocking write could stall while the child
     // waits for us to read what it has already written.
-    ::fcntl(stdin_fd_, F_SETFL, ::fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(stdin_.get(), F_SETFL, ::fcntl(stdin_.get(), F_GETFL) | O_NONBLOCK);
   } else {
     close_stdin();
   }
   struct Stream {
-    int* fd;
+    UniqueFd* fd;
     std::string* sink;  // null for stdin
   };
-  Stream streams[3] = {
-      {&stdin_fd_, nullptr}, {&stdout_fd_, &output.out}, {&stderr_fd_, &output.err}};
+  Stream streams[3] = {{&stdin_, nullptr}, {&stdout_, &output.out}, {&stderr_, &output.err}};
   char buffer[65536];
-  while (stdin_fd_ >= 0 || stdout_fd_ >= 0 || stderr_fd_ >= 0) {
+  while (stdin_.get() >= 0 || stdout_.get() >= 0 || stderr_.get() >= 0) {
     pollfd fds[3];
     Stream* polled[3];
     nfds_t count = 0;
     for (auto& stream : streams) {
-      if (*stream.fd < 0) continue;
-      fds[count] = pollfd{*stream.fd, static_cast<short>(stream.sink ? POLLIN : POLLOUT), 0};
+      if (stream.fd->get() < 0) continue;
+      fds[count] = pollfd{stream.fd->get(), static_cast<short>(stream.sink ? POLLIN : POLLOUT), 0};
       polled[count++] = &stream;
     }
     if (::poll(fds, count, -1) < 0) {
@@ -320,28 +290,29 @@ ChildProcess::Output ChildProcess::exchange(std::string_view input) {
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      int& fd = *polled[i]->fd;
+      UniqueFd& fd = *polled[i]->fd;
       if (polled[i]->sink == nullptr) {
-        const auto written = ::write(fd, input.data(), input.size());
+        const auto written = ::write(fd.get(), input.data(), input.size());
         if (written >= 0) {
           input.remove_prefix(static_cast<std::size_t>(written));
-          if (input.empty()) close_fd(fd);
+          if (input.empty()) fd.reset();
         } else if (errno != EAGAIN && errno != EINTR) {
-          close_fd(fd);  // the child stopped reading; its exit status tells the rest
+          fd.reset();  // the child stopped reading; its exit status tells the rest
         }
         continue;
       }
-      const auto got = ::read(fd, buffer, sizeof buffer);
+      const auto got = ::read(fd.get(), buffer, sizeof buffer);
       if (got > 0) {
         polled[i]->sink->append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close_fd(fd);
+        fd.reset();
       }
     }
   }
-  close_stdin();
-  close_fd(stdout_fd_);
-  close_fd(stderr_fd_);
+  // After a failed poll as after the ends of all three streams.
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
   output.status = wait();
   return output;
 }
@@ -421,9 +392,9 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
 
   ChildProcess child;
   child.pid_ = pid;
-  child.stdin_fd_ = in->ours.release();
-  child.stdout_fd_ = out->ours.release();
-  child.stderr_fd_ = err->ours.release();
+  child.stdin_ = std::move(in->ours);
+  child.stdout_ = std::move(out->ours);
+  child.stderr_ = std::move(err->ours);
   return child;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ondrel {
 
@@ -37,8 +38,8 @@ struct SpawnOptions {
 };
 
 struct ExitStatus {
-  int code = -1;    // exit code, or -1 when ended by a signal
-  int signal = 0;   // the signal that ended it, or 0
+  int code = -1;   // exit code, or -1 when ended by a signal
+  int signal = 0;  // the signal that ended it, or 0
   bool success() const { return code == 0; }
 };
 
@@ -82,9 +83,11 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool reaped_ = false;
   ExitStatus status_{};
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  // waitpid with `flags`; nullopt while the child runs (WNOHANG).
+  std::optional<ExitStatus> reap(int flags);
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
 };
 
 // Starts the child. An exec failure (missing program, no permission) is
