@@ -15,7 +15,6 @@
 //   the workshops costs at the least) and prints the median per listing.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 
 namespace {
@@ -47,20 +47,16 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(rank, values.size() - 1)];
 }
 
+Clock::time_point after_seconds(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The server's own file reader.
 bool read_file(const std::filesystem::path& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  ::fstat(fd, &info);
-  text.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  text.resize(done);
+  auto content = ondrel::read_regular_file(path);
+  if (!content) return false;
+  text = std::move(*content);
   return true;
 }
 
@@ -68,13 +64,7 @@ bool write_durably(const std::filesystem::path& path, const std::string& text) {
   const std::filesystem::path temporary = path.string() + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
-  const bool flushed = done == text.size() && ::fsync(fd) == 0;
+  const bool flushed = ondrel::write_all(fd, text) && ::fsync(fd) == 0;
   ::close(fd);
   return flushed && ::rename(temporary.c_str(), path.c_str()) == 0;
 }
@@ -129,7 +119,7 @@ int cycle_main(const std::filesystem::path& folder, double seconds, int threads,
       run_cycles(file, until, samples[static_cast<std::size_t>(t)]);
     });
   }
-  until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  until = after_seconds(seconds);
   start.arrive_and_wait();
   for (auto& worker : workers) worker.join();
 
@@ -155,8 +145,7 @@ int cycle_main(const std::filesystem::path& folder, double seconds, int threads,
 }
 
 int load_main(const std::filesystem::path& file, double seconds) {
-  const auto until =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto until = after_seconds(seconds);
   std::vector<double> times;
   std::string text;
   std::size_t reply_bytes = 0;
@@ -184,8 +173,7 @@ int list_main(const std::filesystem::path& folder, double seconds) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
   }
-  const auto until =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  const auto until = after_seconds(seconds);
   std::vector<double> times;
   std::string text;
   for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {

@@ -344,6 +344,9 @@ bench_patch() {
 
 # ---- issue 4: reads while engine calls hang -----------------------------------
 
+# How many connections the silent service reports open, from its log.
+held_now() { awk -F'[ =]' '/^open=/ {v = $2} END {print v + 0}' "$1"; }
+
 bench_status() {
   local dir="$work/status" port code hold_port closed_port status_code
   mkdir -p "$dir/workshops"
@@ -400,7 +403,7 @@ bench_status() {
     load_pid=$!
     local _
     for _ in $(seq 1 100); do
-      held_before="$(awk -F'[ =]' '/^open=/ {v = $2} END {print v + 0}' "$dir/hold.log")"
+      held_before="$(held_now "$dir/hold.log")"
       [ "$held_before" -ge 100 ] && break
       sleep 0.1
     done
@@ -410,7 +413,7 @@ bench_status() {
       loaded_p50[$id]="$p50"
       loaded_p99[$id]="$p99"
     done
-    held_after="$(awk -F'[ =]' '/^open=/ {v = $2} END {print v + 0}' "$dir/hold.log")"
+    held_after="$(held_now "$dir/hold.log")"
     stop_pid "$load_pid"
     stop_pid "$hold_pid"
   fi
