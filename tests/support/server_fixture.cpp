@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/ids.hpp"
 
 namespace ondrel::test {
 
@@ -58,12 +57,10 @@ bool listens_on(pid_t pid, std::uint16_t port) {
 }  // namespace
 
 TestServer::TestServer(ServerSetup setup) {
-  dir_ = std::filesystem::temp_directory_path() / ("ondrel-test-" + Uuid::random_v4().simple());
-  std::filesystem::create_directories(dir_);
   for (int attempt = 0; attempt < 3; ++attempt) {
     SpawnOptions options;
     options.argv = {ONDREL_SERVER_BINARY};
-    options.working_dir = dir_;
+    options.working_dir = dir();
     options.out = Stdio::pipe;
     options.err = Stdio::pipe;
     if (setup.choose_port) {
@@ -91,10 +88,9 @@ TestServer::TestServer(ServerSetup setup) {
   throw std::runtime_error("the server did not become ready");
 }
 
+// The folder goes after the server has ended.
 TestServer::~TestServer() {
   if (process_) stop(SIGKILL);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
 }
 
 void TestServer::signal(int signal) {

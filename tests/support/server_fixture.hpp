@@ -11,6 +11,7 @@
 
 #include "base/process.hpp"
 #include "support/http_test_client.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ondrel::test {
 
@@ -32,9 +33,9 @@ class TestServer {
 
   std::uint16_t port() const { return port_; }
   // The server's current folder, removed with the fixture.
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return folder_.path(); }
   // The default workshops folder below dir().
-  std::filesystem::path workshops_dir() const { return dir_ / "data" / "workshops"; }
+  std::filesystem::path workshops_dir() const { return dir() / "data" / "workshops"; }
 
   RawResponse request(std::string_view method, std::string_view target, std::string_view body = {},
                       const Headers& headers = {}) const {
@@ -58,7 +59,7 @@ class TestServer {
   void signal(int signal);
 
  private:
-  std::filesystem::path dir_;
+  TempFolder folder_{"ondrel-test-"};
   std::uint16_t port_ = 0;
   std::optional<ChildProcess> process_;
 };

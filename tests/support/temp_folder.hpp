@@ -17,9 +17,9 @@ namespace ondrel::test {
 
 class TempFolder {
  public:
-  TempFolder()
+  explicit TempFolder(std::string_view prefix = "ondrel-store-")
       : path_(std::filesystem::temp_directory_path() /
-              ("ondrel-store-" + Uuid::random_v4().simple())) {
+              (std::string(prefix) + Uuid::random_v4().simple())) {
     std::filesystem::create_directories(path_);
   }
   ~TempFolder() {
