@@ -74,8 +74,6 @@ class HttpClient {
   Result<HttpResponse> stream(const HttpRequest& request, const HeadCallback& on_head,
                               const ChunkCallback& on_chunk) const;
 
-  const HttpClientOptions& options() const { return options_; }
-
  private:
   HttpClientOptions options_;
 };
