@@ -6,15 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace ondrel {
+#include "app/server_config.hpp"
 
-struct ServerConfig {
-  std::uint16_t port = 3456;
-  std::filesystem::path base_dir;
-  std::filesystem::path workshops_dir;
-  std::filesystem::path output_dir;
-  std::filesystem::path models_dir;
-};
+namespace ondrel {
 
 // Looks up one environment variable; nullopt when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/http_reply.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace ondrel {
 

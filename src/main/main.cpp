@@ -12,7 +12,7 @@
 #include "base/http_client.hpp"
 #include "base/http_server.hpp"
 #include "base/process.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 #include "main/config.hpp"
 #include "main/routes.hpp"
 
@@ -44,14 +44,10 @@ int main() {
   create_folder(config.models_dir);
 
   auto state = std::make_shared<AppState>();
-  state->base_dir = config.base_dir;
-  state->workshops_dir = config.workshops_dir;
-  state->output_dir = config.output_dir;
-  state->models_dir = config.models_dir;
+  state->config = config;
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
   state->started_at = std::chrono::steady_clock::now();
-  state->port = config.port;
 
   auto router = std::make_shared<Router>(build_router(state));
   HttpServerOptions options;

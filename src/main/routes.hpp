@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/http_router.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace ondrel {
 

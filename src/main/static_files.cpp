@@ -68,12 +68,12 @@ Reply static_fallback_handler(const AppState& state, std::string_view raw_path) 
   if (is_refused(relative_path)) return empty_reply(400);
 
   for (const char* folder : {"dist", "public"}) {
-    if (auto bytes = read_regular_file(state.base_dir / folder / relative_path)) {
+    if (auto bytes = read_regular_file(state.config.base_dir / folder / relative_path)) {
       return file_reply(content_type_for(relative_path), std::move(*bytes));
     }
   }
   // Deep links of the single-page front end are answered with its index.
-  if (auto index = read_regular_file(state.base_dir / "dist" / "index.html")) {
+  if (auto index = read_regular_file(state.config.base_dir / "dist" / "index.html")) {
     return file_reply(kHtmlType, std::move(*index));
   }
   return text_reply(404, std::string(kNotBuilt));

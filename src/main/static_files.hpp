@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/http_reply.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace ondrel {
 

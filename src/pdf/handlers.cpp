@@ -1,6 +1,6 @@
 #include "pdf/handlers.hpp"
 
-#include "main/pending.hpp"
+#include "app/not_implemented.hpp"
 
 namespace ondrel {
 

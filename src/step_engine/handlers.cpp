@@ -1,6 +1,6 @@
 #include "step_engine/handlers.hpp"
 
-#include "main/pending.hpp"
+#include "app/not_implemented.hpp"
 
 namespace ondrel {
 

@@ -5,7 +5,7 @@
 
 #include "base/http_reply.hpp"
 #include "base/http_router.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace ondrel {
 

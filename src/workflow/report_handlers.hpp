@@ -4,7 +4,7 @@
 
 #include "base/http_reply.hpp"
 #include "base/json.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace ondrel {
 

@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "models/download_registry.hpp"
+#include "app/download_registry.hpp"
+#include "app/server_config.hpp"
 
 namespace ondrel {
 
@@ -13,14 +14,10 @@ namespace ondrel {
 // contents of the two download tables change afterwards, each under its own
 // lock. Workshops are not held here: every request reads and writes its file.
 struct AppState {
-  std::filesystem::path base_dir;       // the current folder at start-up
-  std::filesystem::path workshops_dir;  // holds one JSON file per workshop
-  std::filesystem::path output_dir;     // snapshots, report and PDF copies
-  std::filesystem::path models_dir;     // downloaded models
+  ServerConfig config;
   std::chrono::steady_clock::time_point started_at;
   std::shared_ptr<DownloadRegistry> downloads;
   std::shared_ptr<DownloadTaskTable> download_tasks;
-  std::uint16_t port = 0;
 };
 
 }  // namespace ondrel
