@@ -1,0 +1,61 @@
+#include "voice/speech_runtime.hpp"
+
+#include <system_error>
+#include <vector>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+constexpr const char* kRuntimeExecutableName = "sarnowel-kokoro";
+constexpr const char* kRuntimeFolderName = "speech-output";
+constexpr const char* kBundleRuntimeFolder =
+    "/Applications/Sarnowel.app/Contents/Resources/speech-output";
+
+// The folder above `folder`, when there is one: "/" and "" have none, and a
+// trailing separator does not count as a level of its own.
+std::optional<std::filesystem::path> parent_folder(std::filesystem::path folder) {
+  while (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+  if (!folder.has_relative_path()) return std::nullopt;
+  return folder.parent_path();
+}
+
+std::vector<std::filesystem::path> candidate_folders(
+    const std::filesystem::path& base_folder,
+    const std::optional<std::string>& runtime_folder_setting) {
+  std::vector<std::filesystem::path> candidates;
+  if (runtime_folder_setting && is_valid_utf8(*runtime_folder_setting) &&
+      !is_blank(*runtime_folder_setting)) {
+    candidates.emplace_back(*runtime_folder_setting);
+  }
+  candidates.push_back(base_folder / kRuntimeFolderName);
+  if (const auto parent = parent_folder(base_folder)) {
+    candidates.push_back(*parent / kRuntimeFolderName);
+  }
+  candidates.emplace_back(kBundleRuntimeFolder);
+  return candidates;
+}
+
+}  // namespace
+
+std::optional<SpeechRuntime> find_speech_runtime(
+    const std::filesystem::path& base_folder,
+    const std::optional<std::string>& runtime_folder_setting) {
+  for (auto& folder : candidate_folders(base_folder, runtime_folder_setting)) {
+    auto executable = folder / kRuntimeExecutableName;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(executable, error)) {
+      return SpeechRuntime{std::move(folder), std::move(executable)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<SpeechRuntime> find_speech_runtime(const std::filesystem::path& base_folder) {
+  return find_speech_runtime(base_folder, process_environment("ONDREL_SPEECH_RUNTIME"));
+}
+
+}  // namespace ondrel
