@@ -246,127 +246,156 @@ void FakeHttpService::record(FakeRequest request) {
 
 void FakeHttpService::serve(int fd) {
   std::string buffer;
-  // Makes sure `buffer` holds at least `size` bytes.
-  const auto fill = [&](std::size_t size) {
-    char chunk[16384];
-    while (buffer.size() < size) {
-      if (!wait_readable(fd)) return false;
-      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-    return true;
-  };
-  // The position of the next "\r\n" at or after `from`.
-  const auto line_end = [&](std::size_t from) {
-    std::size_t found;
-    while ((found = buffer.find("\r\n", from)) == npos) {
-      if (!fill(buffer.size() + 1)) return npos;
-    }
-    return found;
-  };
-
   while (true) {
-    std::size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == npos) {
-      if (!fill(buffer.size() + 1)) return;
-    }
-    FakeRequest request;
-    if (!parse_head(std::string_view(buffer).substr(0, head_end), request)) return;
-    std::size_t consumed = head_end + 4;
-
-    const std::string* expect = request.header("Expect");
-    if (expect != nullptr && ascii_lower(*expect) == "100-continue" &&
-        !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
-      return;
-    }
-    const std::string* encoding = request.header("Transfer-Encoding");
-    if (encoding != nullptr && ascii_lower(*encoding) == "chunked") {
-      while (true) {
-        const std::size_t size_end = line_end(consumed);
-        if (size_end == npos) return;
-        std::size_t size = 0;
-        const char* digits = buffer.data() + consumed;
-        const char* digits_end = buffer.data() + size_end;
-        if (std::from_chars(digits, digits_end, size, 16).ec != std::errc()) return;
-        consumed = size_end + 2;
-        if (size == 0) break;
-        if (!fill(consumed + size + 2)) return;
-        request.body += buffer.substr(consumed, size);
-        consumed += size + 2;
-      }
-      // Trailers, if any, up to the blank line.
-      for (std::size_t end; (end = line_end(consumed)) != consumed; consumed = end + 2) {
-        if (end == npos) return;
-      }
-      consumed += 2;
-    } else if (const std::string* length = request.header("Content-Length")) {
-      const auto parsed = parse_unsigned_decimal(*length);
-      if (!parsed) return;
-      const std::size_t size = static_cast<std::size_t>(*parsed);
-      if (!fill(consumed + size)) return;
-      request.body = buffer.substr(consumed, size);
-      consumed += size;
-    }
-    request.raw = buffer.substr(0, consumed);
-    buffer.erase(0, consumed);
-    const bool head_only = request.method == "HEAD";
-    const std::string* connection = request.header("Connection");
+    std::optional<FakeRequest> request = read_request(fd, buffer);
+    if (!request) return;
+    const bool head_only = request->method == "HEAD";
+    const std::string* connection = request->header("Connection");
     const bool peer_closes = connection != nullptr && ascii_lower(*connection) == "close";
-    const FakeReply reply = reply_for(request);
-    record(std::move(request));
-
-    using Mode = FakeReply::Mode;
-    const std::string length = std::to_string(reply.body.size());
-    if (reply.mode != Mode::slow_body && reply.mode != Mode::endless_body && !pause(reply.delay)) {
-      return;
-    }
-    switch (reply.mode) {
-      case Mode::normal: {
-        const std::string body = head_only ? std::string() : reply.body;
-        if (!send_all(fd, head_of(reply, {{"Content-Length", length}}) + body)) return;
-        break;
-      }
-      case Mode::chunked: {
-        if (!send_all(fd, head_of(reply, {{"Transfer-Encoding", "chunked"}}))) return;
-        const std::size_t piece = std::max<std::size_t>(1, (reply.body.size() + 2) / 3);
-        for (std::size_t at = 0; at < reply.body.size(); at += piece) {
-          const std::string part = reply.body.substr(at, piece);
-          char size[32];
-          std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-          if (!send_all(fd, size + part + "\r\n")) return;
-        }
-        if (!send_all(fd, "0\r\n\r\n")) return;
-        break;
-      }
-      case Mode::hang_before_reply:
-        hang(fd);
-        return;
-      case Mode::hang_after_headers: {
-        const std::string announced = std::to_string(std::max<std::size_t>(reply.body.size(), 1));
-        if (send_all(fd, head_of(reply, {{"Content-Length", announced}}))) hang(fd);
-        return;
-      }
-      case Mode::close_immediately:
-        return;
-      case Mode::endless_body: {
-        if (!send_all(fd, head_of(reply, {{"Connection", "close"}}))) return;
-        const std::string piece = reply.body.empty() ? std::string(16384, 'x') : reply.body;
-        while (send_all(fd, piece) && pause(reply.delay)) {
-        }
-        return;
-      }
-      case Mode::slow_body: {
-        if (!send_all(fd, head_of(reply, {{"Content-Length", length}}))) return;
-        for (const char byte : reply.body) {
-          if (!pause(reply.delay) || !send_all(fd, std::string_view(&byte, 1))) return;
-        }
-        break;
-      }
-    }
-    if (peer_closes) return;
+    const FakeReply reply = reply_for(*request);
+    record(std::move(*request));
+    if (!send_reply(fd, reply, head_only) || peer_closes) return;
   }
+}
+
+bool FakeHttpService::fill(int fd, std::string& buffer, std::size_t size) const {
+  char chunk[16384];
+  while (buffer.size() < size) {
+    if (!wait_readable(fd)) return false;
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+std::size_t FakeHttpService::line_end(int fd, std::string& buffer, std::size_t from) const {
+  std::size_t found;
+  while ((found = buffer.find("\r\n", from)) == npos) {
+    if (!fill(fd, buffer, buffer.size() + 1)) return npos;
+  }
+  return found;
+}
+
+std::optional<FakeRequest> FakeHttpService::read_request(int fd, std::string& buffer) const {
+  std::size_t head_end;
+  while ((head_end = buffer.find("\r\n\r\n")) == npos) {
+    if (!fill(fd, buffer, buffer.size() + 1)) return std::nullopt;
+  }
+  FakeRequest request;
+  if (!parse_head(std::string_view(buffer).substr(0, head_end), request)) return std::nullopt;
+  std::size_t consumed = head_end + 4;
+
+  const std::string* expect = request.header("Expect");
+  if (expect != nullptr && ascii_lower(*expect) == "100-continue" &&
+      !send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+    return std::nullopt;
+  }
+  const std::string* encoding = request.header("Transfer-Encoding");
+  if (encoding != nullptr && ascii_lower(*encoding) == "chunked") {
+    if (!read_chunked_body(fd, buffer, consumed, request.body)) return std::nullopt;
+  } else if (const std::string* length = request.header("Content-Length")) {
+    const auto parsed = parse_unsigned_decimal(*length);
+    if (!parsed) return std::nullopt;
+    const std::size_t size = static_cast<std::size_t>(*parsed);
+    if (!fill(fd, buffer, consumed + size)) return std::nullopt;
+    request.body = buffer.substr(consumed, size);
+    consumed += size;
+  }
+  request.raw = buffer.substr(0, consumed);
+  buffer.erase(0, consumed);
+  return request;
+}
+
+bool FakeHttpService::read_chunked_body(int fd, std::string& buffer, std::size_t& consumed,
+                                        std::string& body) const {
+  while (true) {
+    const std::size_t size_end = line_end(fd, buffer, consumed);
+    if (size_end == npos) return false;
+    std::size_t size = 0;
+    const char* digits = buffer.data() + consumed;
+    const char* digits_end = buffer.data() + size_end;
+    if (std::from_chars(digits, digits_end, size, 16).ec != std::errc()) return false;
+    consumed = size_end + 2;
+    if (size == 0) break;
+    if (!fill(fd, buffer, consumed + size + 2)) return false;
+    body += buffer.substr(consumed, size);
+    consumed += size + 2;
+  }
+  // Trailers, if any, up to the blank line.
+  for (std::size_t end; (end = line_end(fd, buffer, consumed)) != consumed; consumed = end + 2) {
+    if (end == npos) return false;
+  }
+  consumed += 2;
+  return true;
+}
+
+bool FakeHttpService::send_reply(int fd, const FakeReply& reply, bool head_only) const {
+  using Mode = FakeReply::Mode;
+  // slow_body and endless_body pause between pieces instead of before the head.
+  if (reply.mode != Mode::slow_body && reply.mode != Mode::endless_body && !pause(reply.delay)) {
+    return false;
+  }
+  switch (reply.mode) {
+    case Mode::normal:
+      return send_normal(fd, reply, head_only);
+    case Mode::chunked:
+      return send_chunked(fd, reply);
+    case Mode::hang_before_reply:
+      hang(fd);
+      return false;
+    case Mode::hang_after_headers:
+      send_head_then_hang(fd, reply);
+      return false;
+    case Mode::close_immediately:
+      return false;
+    case Mode::endless_body:
+      send_endless(fd, reply);
+      return false;
+    case Mode::slow_body:
+      return send_slow(fd, reply);
+  }
+  return false;
+}
+
+bool FakeHttpService::send_normal(int fd, const FakeReply& reply, bool head_only) const {
+  const std::string length = std::to_string(reply.body.size());
+  const std::string body = head_only ? std::string() : reply.body;
+  return send_all(fd, head_of(reply, {{"Content-Length", length}}) + body);
+}
+
+bool FakeHttpService::send_chunked(int fd, const FakeReply& reply) const {
+  if (!send_all(fd, head_of(reply, {{"Transfer-Encoding", "chunked"}}))) return false;
+  const std::size_t piece = std::max<std::size_t>(1, (reply.body.size() + 2) / 3);
+  for (std::size_t at = 0; at < reply.body.size(); at += piece) {
+    const std::string part = reply.body.substr(at, piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    if (!send_all(fd, size + part + "\r\n")) return false;
+  }
+  return send_all(fd, "0\r\n\r\n");
+}
+
+void FakeHttpService::send_head_then_hang(int fd, const FakeReply& reply) const {
+  const std::string announced = std::to_string(std::max<std::size_t>(reply.body.size(), 1));
+  if (send_all(fd, head_of(reply, {{"Content-Length", announced}}))) hang(fd);
+}
+
+void FakeHttpService::send_endless(int fd, const FakeReply& reply) const {
+  if (!send_all(fd, head_of(reply, {{"Connection", "close"}}))) return;
+  const std::string piece = reply.body.empty() ? std::string(16384, 'x') : reply.body;
+  while (send_all(fd, piece) && pause(reply.delay)) {
+  }
+}
+
+bool FakeHttpService::send_slow(int fd, const FakeReply& reply) const {
+  const std::string length = std::to_string(reply.body.size());
+  if (!send_all(fd, head_of(reply, {{"Content-Length", length}}))) return false;
+  for (const char byte : reply.body) {
+    if (!pause(reply.delay) || !send_all(fd, std::string_view(&byte, 1))) return false;
+  }
+  return true;
 }
 
 }  // namespace ondrel::test

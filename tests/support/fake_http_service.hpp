@@ -89,7 +89,26 @@ class FakeHttpService {
   using Key = std::pair<std::string, std::string>;
 
   void accept_loop();
+  // One connection: requests read and answered in turn until either side ends it.
   void serve(int fd);
+
+  // Reading a request; `buffer` keeps what arrived beyond it for the next one.
+  std::optional<FakeRequest> read_request(int fd, std::string& buffer) const;
+  bool read_chunked_body(int fd, std::string& buffer, std::size_t& consumed,
+                         std::string& body) const;
+  // Makes sure `buffer` holds at least `size` bytes.
+  bool fill(int fd, std::string& buffer, std::size_t size) const;
+  // The position of the next "\r\n" at or after `from`; npos when the peer left.
+  std::size_t line_end(int fd, std::string& buffer, std::size_t from) const;
+
+  // Sending a reply by its mode; false when the connection ends after it.
+  bool send_reply(int fd, const FakeReply& reply, bool head_only) const;
+  bool send_normal(int fd, const FakeReply& reply, bool head_only) const;
+  bool send_chunked(int fd, const FakeReply& reply) const;
+  void send_head_then_hang(int fd, const FakeReply& reply) const;
+  void send_endless(int fd, const FakeReply& reply) const;
+  bool send_slow(int fd, const FakeReply& reply) const;
+
   FakeReply reply_for(const FakeRequest& request);
   void record(FakeRequest request);
   // Waits until `fd` is readable; false when stopping or on an error.
