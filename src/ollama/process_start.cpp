@@ -2,14 +2,21 @@
 
 #include <string>
 #include <system_error>
-#include <thread>
 
+#include "base/engine_start.hpp"
 #include "base/text.hpp"
 #include "ollama/ollama_http.hpp"
 
 namespace ondrel {
 
 namespace {
+
+constexpr std::string_view kNoExecutable = "未在本机找到 Ollama 可执行文件，请先安装 Ollama。";
+constexpr EngineStartTexts kStartTexts{
+    .slot_failed = "锁状态异常",
+    .spawn_failed = "启动 Ollama 失败：{}",
+    .never_answered = "已启动本地 Ollama（端口 {}），但等待连接超时。",
+};
 
 // A folder of that name does not count; links are followed.
 bool names_a_file(const std::filesystem::path& path) {
@@ -62,29 +69,16 @@ Result<EngineStatus> ollama_ensure_started(std::uint16_t port, const OllamaStart
   if (status.ok) return status;
 
   const auto executable = plan.locate();
-  if (!executable) return Fail{"未在本机找到 Ollama 可执行文件，请先安装 Ollama。"};
+  if (!executable) return Fail{std::string(kNoExecutable)};
 
-  const auto claim =
-      plan.slot->claim(port, [&] { return plan.spawn(serve_options(*executable, port)); });
-  switch (claim.outcome) {
-    case EngineProcessSlot::Outcome::poisoned:
-      return Fail{"锁状态异常"};
-    case EngineProcessSlot::Outcome::start_failed:
-      return Fail{fill_template("启动 Ollama 失败：{}", {claim.error})};
-    case EngineProcessSlot::Outcome::already_running:
-    case EngineProcessSlot::Outcome::started:
-      break;
-  }
-
-  // The slot is released: other requests may claim or wait meanwhile. The
-  // child is left running when it never answers; it may still come up.
-  for (int probe = 0; probe < plan.probes; ++probe) {
-    std::this_thread::sleep_for(plan.probe_interval);
-    status = ollama_engine_status(port, "");
-    if (status.ok) return status;
-  }
-  return Fail{
-      fill_template("已启动本地 Ollama（端口 {}），但等待连接超时。", {std::to_string(port)})};
+  EngineLaunch launch;
+  launch.slot = plan.slot;
+  launch.port = port;
+  launch.spawn = [&] { return plan.spawn(serve_options(*executable, port)); };
+  launch.attempts = plan.probes;
+  launch.interval = plan.probe_interval;
+  launch.texts = kStartTexts;
+  return launch_and_wait<EngineStatus>(launch, [port] { return ollama_engine_status(port, ""); });
 }
 
 std::uint16_t engine_start_port(const Json& body) {
