@@ -7,14 +7,17 @@
 
 #include "app/download_registry.hpp"
 #include "app/server_config.hpp"
+#include "store/workshop_store.hpp"
 
 namespace ondrel {
 
 // The shared state every handler receives. Built once at start-up; only the
-// contents of the two download tables change afterwards, each under its own
-// lock. Workshops are not held here: every request reads and writes its file.
+// contents of the two download tables and of the store change afterwards,
+// each under its own locks. Workshops are not held here: every request reads
+// and writes its file through the store.
 struct AppState {
   ServerConfig config;
+  std::shared_ptr<WorkshopStore> store;
   std::chrono::steady_clock::time_point started_at;
   std::shared_ptr<DownloadRegistry> downloads;
   std::shared_ptr<DownloadTaskTable> download_tasks;

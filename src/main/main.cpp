@@ -9,10 +9,10 @@
 #include <iostream>
 #include <memory>
 
+#include "app/app_state.hpp"
 #include "base/http_client.hpp"
 #include "base/http_server.hpp"
 #include "base/process.hpp"
-#include "app/app_state.hpp"
 #include "main/config.hpp"
 #include "main/routes.hpp"
 
@@ -45,6 +45,7 @@ int main() {
 
   auto state = std::make_shared<AppState>();
   state->config = config;
+  state->store = std::make_shared<WorkshopStore>(config.workshops_dir, config.output_dir);
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
   state->started_at = std::chrono::steady_clock::now();

@@ -21,9 +21,9 @@ constexpr std::string_view kNumberedTitleTemplate = "设计思维工作坊 · �
 // The current workshop and the list; a workshop that the first creates is in
 // the list too.
 Reply list_reply(const AppState& state) {
-  std::vector<Json> summaries = list_workshop_summaries(state.config.workshops_dir);
+  std::vector<Json> summaries = list_workshop_summaries(*state.store);
   Json reply = Json::object();
-  reply["active"] = current_or_new_workshop(state.config.workshops_dir, summaries);
+  reply["active"] = current_or_new_workshop(*state.store, summaries);
   reply["workshops"] = std::move(summaries);
   return json_reply(reply);
 }
@@ -51,11 +51,11 @@ void apply_engine_settings(Json& document, const Json& body) {
 // The document's part of the reply is made from the bytes just written rather
 // than by serialising the whole document a second time.
 Reply save_and_reply(const AppState& state, Json document) {
-  const auto saved = write_workshop(state.config.workshops_dir, document);
+  const auto saved = save_workshop(*state.store, document);
   if (!saved) return api_error_owned(500, saved.error());
   std::string body = "{" + saved_workshop_member(*saved);
   body += ",\"workshops\":";
-  body += to_compact_json(Json(list_workshop_summaries(state.config.workshops_dir)));
+  body += to_compact_json(Json(list_workshop_summaries(*state.store)));
   body += '}';
   return json_text_reply(std::move(body));
 }
@@ -72,13 +72,12 @@ Reply create_workshop_handler(const AppState& state, const Json& body) {
     title = fill_template(kTeamTitleTemplate, {team_name});
   } else if (title.empty()) {
     // Numbered by what the list shows before the new workshop exists.
-    const std::string number =
-        std::to_string(list_workshop_summaries(state.config.workshops_dir).size() + 1);
+    const std::string number = std::to_string(list_workshop_summaries(*state.store).size() + 1);
     title = fill_template(kNumberedTitleTemplate, {number});
   }
 
   Json document = new_workshop_document(title, team_name, members);
-  if (!give_unused_workshop_id(state.config.workshops_dir, document)) {
+  if (!give_unused_workshop_id(*state.store, document)) {
     return api_error_owned(500, os_error_text(EEXIST));
   }
   apply_engine_settings(document, body);
@@ -86,13 +85,13 @@ Reply create_workshop_handler(const AppState& state, const Json& body) {
 }
 
 Reply get_workshop_handler(const AppState& state, const std::string& id) {
-  const auto workshop = load_workshop_compact(state.config.workshops_dir, id);
+  const auto workshop = load_workshop_compact(*state.store, id);
   if (!workshop) return api_error(404, kWorkshopNotFound);
   return json_text_reply("{\"workshop\":" + *workshop + "}");
 }
 
 Reply update_workshop_handler(const AppState& state, const std::string& id, const Json& body) {
-  auto document = load_workshop(state.config.workshops_dir, id);
+  auto document = load_workshop(*state.store, id);
   if (!document) return api_error(404, kWorkshopNotFound);
   // A file edited into something other than an object is left to the save,
   // which refuses it for want of an `id`.
@@ -112,9 +111,7 @@ Reply update_workshop_handler(const AppState& state, const std::string& id, cons
 }
 
 Reply delete_workshop_handler(const AppState& state, const std::string& id) {
-  // Only the workshop file goes; a failure to remove it is not reported. unlink
-  // never removes a folder that happens to carry the name.
-  if (const auto path = workshop_file_path(state.config.workshops_dir, id)) ::unlink(path->c_str());
+  remove_workshop(*state.store, id);
   return list_reply(state);
 }
 

@@ -4,12 +4,16 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "store/workshop_store.hpp"
 
 namespace ondrel {
 
-// One `WorkshopSummary` for every readable "*.json" file of the folder, newest
-// first. Never fails: unreadable entries are passed over.
-std::vector<Json> list_workshop_summaries(const std::filesystem::path& workshops_dir);
+// One `WorkshopSummary` for every readable "*.json" file of the workshops
+// folder, newest first. Never fails: unreadable entries are passed over.
+std::vector<Json> list_workshop_summaries(WorkshopStore& store);
+
+// The `WorkshopSummary` of one workshop file's JSON value, of any kind.
+Json workshop_summary(const Json& document);
 
 // Orders summaries by their `updatedAt` text, greatest first, stable.
 void sort_by_updated_at(std::vector<Json>& summaries);

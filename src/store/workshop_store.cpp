@@ -8,14 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "base/clock.hpp"
 #include "base/file_io.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
-#include "store/summary_cache.hpp"
 #include "store/workshop_document.hpp"
 #include "store/workshop_list.hpp"
 
@@ -26,35 +24,6 @@ constexpr std::string_view kMissingId = "缺少工作坊编号";
 constexpr std::string_view kInvalidId = "无效的工作坊编号";
 constexpr std::string_view kFirstWorkshopTitle = "设计思维工作坊 · 第 1 轮";
 constexpr int kIdDrawLimit = 32;
-
-// One mutex per path, made on first use and kept: saves of one workshop share
-// its temporary file, and snapshots of one workshop share their two files, so
-// each such write must run alone or two writers would mix their bytes. The
-// lock covers only the writing, never a load: of two complete saves the later
-// one wins.
-class PathLocks {
- public:
-  std::mutex& for_path(const std::filesystem::path& path) {
-    const std::lock_guard lock(mutex_);
-    auto& slot = locks_[path.lexically_normal().native()];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    return *slot;
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks_;
-};
-
-PathLocks& workshop_file_locks() {
-  static PathLocks locks;
-  return locks;
-}
-
-PathLocks& snapshot_folder_locks() {
-  static PathLocks locks;
-  return locks;
-}
 
 std::string last_os_error() { return os_error_text(errno); }
 
@@ -103,8 +72,8 @@ Result<std::filesystem::path> workshop_file_path(const std::filesystem::path& wo
   return workshops_dir / name;
 }
 
-std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, std::string_view id) {
-  const auto path = workshop_file_path(workshops_dir, id);
+std::optional<Json> load_workshop(const WorkshopStore& store, std::string_view id) {
+  const auto path = workshop_file_path(store.workshops_dir(), id);
   if (!path) return std::nullopt;
   const auto text = read_regular_file(*path);
   if (!text) return std::nullopt;
@@ -114,40 +83,44 @@ std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, st
   return std::move(parsed).value();
 }
 
-std::optional<std::string> load_workshop_compact(const std::filesystem::path& workshops_dir,
-                                                 std::string_view id) {
-  const auto path = workshop_file_path(workshops_dir, id);
+std::optional<std::string> load_workshop_compact(WorkshopStore& store, std::string_view id) {
+  const auto path = workshop_file_path(store.workshops_dir(), id);
   if (!path) return std::nullopt;
   const auto text = read_regular_file(*path);
   if (!text) return std::nullopt;
-  if (is_saved_form(*path, *text)) return compact_from_pretty(*text);
+  const ContentKey key = content_key(*text);
+  if (store.summaries().is_saved_form(path->native(), key)) return compact_from_pretty(*text);
   const auto parsed = parse_json(*text);
   if (!parsed) return std::nullopt;
   // A file in the form a save writes (an earlier run of the server saved it)
   // is known as such from now on.
   if (to_pretty_json(*parsed) == *text) {
-    remember_summary(*path, *text, *parsed);
+    store.summaries().put(path->native(), key,
+                          std::make_shared<const Json>(workshop_summary(*parsed)), true,
+                          std::nullopt);
     return compact_from_pretty(*text);
   }
   return to_compact_json(*parsed);
 }
 
-Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, Json& document) {
+Result<std::string> save_workshop(WorkshopStore& store, Json& document) {
   const std::string* id_text = as_text(find_key(document, "id"));
   if (id_text == nullptr) return Fail{std::string(kMissingId)};
   const std::string id = *id_text;
   document["updatedAt"] = rfc3339_now();
 
-  const auto path = workshop_file_path(workshops_dir, id);
+  const auto path = workshop_file_path(store.workshops_dir(), id);
   if (!path) return Fail{path.error()};
   std::string bytes = to_pretty_json(document);
   std::filesystem::path temporary = *path;
   temporary += ".tmp";
 
-  const std::lock_guard lock(workshop_file_locks().for_path(*path));
+  const std::lock_guard lock(store.file_locks().for_path(*path));
   // Known before the rename, so that a list that reads the new file at once
   // need not parse it.
-  remember_summary(*path, bytes, document);
+  store.summaries().put(path->native(), content_key(bytes),
+                        std::make_shared<const Json>(workshop_summary(document)), true,
+                        std::nullopt);
   if (auto error = replace_file(temporary, *path, bytes)) return Fail{std::move(*error)};
   return bytes;
 }
@@ -178,63 +151,61 @@ std::string compact_from_pretty(std::string_view pretty) {
   return compact;
 }
 
-Result<Json> save_workshop(const std::filesystem::path& workshops_dir, Json& document) {
-  auto saved = write_workshop(workshops_dir, document);
-  if (!saved) return Fail{saved.error()};
-  return Json(document);
+void remove_workshop(WorkshopStore& store, std::string_view id) {
+  const auto path = workshop_file_path(store.workshops_dir(), id);
+  if (!path) return;
+  ::unlink(path->c_str());
+  store.summaries().forget(path->native());
 }
 
-bool give_unused_workshop_id(const std::filesystem::path& workshops_dir, Json& document,
+bool give_unused_workshop_id(const WorkshopStore& store, Json& document,
                              const std::function<std::string()>& draw_id) {
   if (!document.is_object()) return false;
   for (int attempt = 0; attempt < kIdDrawLimit; ++attempt) {
-    const auto path = workshop_file_path(workshops_dir, text_or(find_key(document, "id")));
+    const auto path = workshop_file_path(store.workshops_dir(), text_or(find_key(document, "id")));
     if (path && !file_exists(*path)) return true;
     document["id"] = draw_id();
   }
   return false;
 }
 
-std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
-                                      const Json& document) {
-  return export_snapshot(output_dir, document, to_pretty_json(document));
+std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document) {
+  return export_snapshot(store, document, to_pretty_json(document));
 }
 
-std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
-                                      const Json& document, std::string_view file_form) {
+std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document,
+                                      std::string_view file_form) {
   std::string name = filter_id(text_or(find_key(document, "id")));
   if (name.empty()) name = "default";
-  const std::filesystem::path folder = output_dir / name;
+  const std::filesystem::path folder = store.output_dir() / name;
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 
   const std::string* markdown = as_text(find_pointer(document, "/report/markdown"));
-  const std::lock_guard lock(snapshot_folder_locks().for_path(folder));
+  const std::lock_guard lock(store.snapshot_locks().for_path(folder));
   write_snapshot_file(folder / "workshop-snapshot.json", file_form);
   // Without markdown an earlier report stays as it is.
   if (markdown != nullptr) write_snapshot_file(folder / "project-report.md", *markdown);
   return folder;
 }
 
-Json current_or_new_workshop(const std::filesystem::path& workshops_dir) {
-  std::vector<Json> summaries = list_workshop_summaries(workshops_dir);
-  return current_or_new_workshop(workshops_dir, summaries);
+Json current_or_new_workshop(WorkshopStore& store) {
+  std::vector<Json> summaries = list_workshop_summaries(store);
+  return current_or_new_workshop(store, summaries);
 }
 
-Json current_or_new_workshop(const std::filesystem::path& workshops_dir,
-                             std::vector<Json>& summaries) {
+Json current_or_new_workshop(WorkshopStore& store, std::vector<Json>& summaries) {
   // Only the newest is tried; an older workshop never stands in for it.
   if (!summaries.empty()) {
     if (const std::string* id = as_text(find_key(summaries.front(), "id"))) {
-      if (auto document = load_workshop(workshops_dir, *id)) return std::move(*document);
+      if (auto document = load_workshop(store, *id)) return std::move(*document);
     }
   }
   Json document = new_workshop_document(kFirstWorkshopTitle, "", "");
   // The new workshop is the answer whether or not it could be stored; it is
   // never stored over another workshop's file.
-  if (give_unused_workshop_id(workshops_dir, document) &&
-      write_workshop(workshops_dir, document).ok()) {
-    summaries = list_workshop_summaries(workshops_dir);
+  if (give_unused_workshop_id(store, document) && save_workshop(store, document).ok()) {
+    summaries = list_workshop_summaries(store);
   }
   return document;
 }

@@ -12,9 +12,39 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "store/path_locks.hpp"
+#include "store/summary_cache.hpp"
 #include "store/workshop_document.hpp"
 
 namespace ondrel {
+
+// The two folders and what the server keeps between requests about their
+// files: one per server, shared by every request.
+class WorkshopStore {
+ public:
+  WorkshopStore(std::filesystem::path workshops_dir, std::filesystem::path output_dir)
+      : workshops_dir_(std::move(workshops_dir)), output_dir_(std::move(output_dir)) {}
+  WorkshopStore(const WorkshopStore&) = delete;
+  WorkshopStore& operator=(const WorkshopStore&) = delete;
+
+  const std::filesystem::path& workshops_dir() const { return workshops_dir_; }
+  const std::filesystem::path& output_dir() const { return output_dir_; }
+
+  // Saves of one workshop share its temporary file, and snapshots of one
+  // workshop share their two files, so each such write runs alone under its
+  // path's lock, or two writers would mix their bytes. The lock covers only
+  // the writing, never a load: of two complete saves the later one wins.
+  PathLocks& file_locks() { return file_locks_; }
+  PathLocks& snapshot_locks() { return snapshot_locks_; }
+  SummaryCache& summaries() { return summaries_; }
+
+ private:
+  std::filesystem::path workshops_dir_;
+  std::filesystem::path output_dir_;
+  PathLocks file_locks_;
+  PathLocks snapshot_locks_;
+  SummaryCache summaries_;
+};
 
 // "<workshops_dir>/<filtered id>.json"; fails with "无效的工作坊编号" when
 // nothing of the id is left after the id filter. Touches no file.
@@ -24,23 +54,20 @@ Result<std::filesystem::path> workshop_file_path(const std::filesystem::path& wo
 // The parsed workshop file, of whatever JSON kind; nullopt when the id has no
 // usable character, or the file is missing, not a regular file, unreadable,
 // not UTF-8 or not exactly one JSON value.
-std::optional<Json> load_workshop(const std::filesystem::path& workshops_dir, std::string_view id);
+std::optional<Json> load_workshop(const WorkshopStore& store, std::string_view id);
 
 // The workshop file's value as compact JSON text (`to_compact_json`), under the
 // same conditions as `load_workshop`. A file in the form a save writes, once
 // saved or read by this server, is turned into that text without a parse.
-std::optional<std::string> load_workshop_compact(const std::filesystem::path& workshops_dir,
-                                                 std::string_view id);
+std::optional<std::string> load_workshop_compact(WorkshopStore& store, std::string_view id);
 
 // Stamps `updatedAt`, then writes the document under its own `id` through a
 // temporary file, flushed to disk and renamed over the workshop file. Fails
 // with "缺少工作坊编号" (no text `id`; nothing changed), "无效的工作坊编号" or
-// the file system's text. The result is a copy of the document as saved.
-Result<Json> save_workshop(const std::filesystem::path& workshops_dir, Json& document);
-
-// `save_workshop` without the copy: on success `document` itself, with its new
-// `updatedAt`, is what was saved. The result is the bytes of the file.
-Result<std::string> write_workshop(const std::filesystem::path& workshops_dir, Json& document);
+// the file system's text. On success `document` itself, with its new
+// `updatedAt`, is what was saved, and the result is the bytes of the file
+// (its `to_pretty_json`).
+Result<std::string> save_workshop(WorkshopStore& store, Json& document);
 
 // The compact JSON text of the value whose file form (`to_pretty_json`) is
 // `pretty`: its blanks outside strings removed. A reply that carries a just
@@ -51,28 +78,30 @@ std::string compact_from_pretty(std::string_view pretty);
 // `saved` was just written: its compact form without a second serialisation.
 std::string saved_workshop_member(std::string_view saved);
 
+// Removes the workshop file; a failure is not reported. A folder that happens
+// to carry the file's name is never removed.
+void remove_workshop(WorkshopStore& store, std::string_view id);
+
 // Draws new ids for a workshop that has not been stored yet while a file of its
 // id exists already, so that a new workshop never replaces another on disk.
 // False when the document is not an object or no free id turned up.
-bool give_unused_workshop_id(const std::filesystem::path& workshops_dir, Json& document,
+bool give_unused_workshop_id(const WorkshopStore& store, Json& document,
                              const std::function<std::string()>& draw_id = new_workshop_id);
 
 // Writes "workshop-snapshot.json" and, when the report has markdown,
-// "project-report.md" into the workshop's folder below `output_dir` (its
+// "project-report.md" into the workshop's folder below the output folder (its
 // filtered id, or "default"). Failures are ignored; the folder is returned.
-std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
-                                      const Json& document);
+std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document);
 // The same for a document whose file form (`to_pretty_json`) the caller has at
-// hand, such as the bytes `write_workshop` just wrote.
-std::filesystem::path export_snapshot(const std::filesystem::path& output_dir,
-                                      const Json& document, std::string_view file_form);
+// hand, such as the bytes `save_workshop` just wrote.
+std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document,
+                                      std::string_view file_form);
 
 // The newest listed workshop when it loads, else a new one titled
 // "设计思维工作坊 · 第 1 轮", saved on the spot (a failed save is not reported).
-Json current_or_new_workshop(const std::filesystem::path& workshops_dir);
+Json current_or_new_workshop(WorkshopStore& store);
 // The same with the list already taken; `summaries` is taken again when a new
 // workshop was saved, so that it shows that workshop too.
-Json current_or_new_workshop(const std::filesystem::path& workshops_dir,
-                             std::vector<Json>& summaries);
+Json current_or_new_workshop(WorkshopStore& store, std::vector<Json>& summaries);
 
 }  // namespace ondrel

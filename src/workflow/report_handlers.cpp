@@ -28,7 +28,7 @@ Json& report_record(Json& document) { return ensure_object_member(document, "rep
 }  // namespace
 
 Reply generate_report_handler(const AppState& state, const std::string& id, const Json& body) {
-  std::optional<Json> document = load_workshop(state.config.workshops_dir, id);
+  std::optional<Json> document = load_workshop(*state.store, id);
   if (!document) return api_error(404, kWorkshopNotFound);
 
   const EngineSettings engine = engine_settings(body, *document);
@@ -39,9 +39,9 @@ Reply generate_report_handler(const AppState& state, const std::string& id, cons
   Json& record = report_record(*document);
   record["markdown"] = std::move(report->content);
   record["confirmed"] = false;
-  const auto saved = write_workshop(state.config.workshops_dir, *document);
+  const auto saved = save_workshop(*state.store, *document);
   if (!saved.ok()) return api_error_owned(500, saved.error());
-  export_snapshot(state.config.output_dir, *document, *saved);
+  export_snapshot(*state.store, *document, *saved);
 
   // Members in sorted order.
   return json_text_reply("{\"aiPowered\":" + to_compact_json(report->ai_powered) + "," +
@@ -49,7 +49,7 @@ Reply generate_report_handler(const AppState& state, const std::string& id, cons
 }
 
 Reply save_report_handler(const AppState& state, const std::string& id, const Json& body) {
-  std::optional<Json> document = load_workshop(state.config.workshops_dir, id);
+  std::optional<Json> document = load_workshop(*state.store, id);
   if (!document) return api_error(404, kWorkshopNotFound);
   if (!report_gate_open(*document)) return api_error(403, kReportGateClosedForEditing);
 
@@ -61,9 +61,9 @@ Reply save_report_handler(const AppState& state, const std::string& id, const Js
   if (const Json* confirmed = find_key(body, "confirmed"); confirmed && confirmed->is_boolean()) {
     report_record(*document)["confirmed"] = *confirmed;
   }
-  const auto saved = write_workshop(state.config.workshops_dir, *document);
+  const auto saved = save_workshop(*state.store, *document);
   if (!saved.ok()) return api_error_owned(500, saved.error());
-  const std::filesystem::path folder = export_snapshot(state.config.output_dir, *document, *saved);
+  const std::filesystem::path folder = export_snapshot(*state.store, *document, *saved);
 
   // Members in sorted order.
   return json_text_reply("{\"outputDir\":" + to_compact_json(folder.string()) + "," +
@@ -71,7 +71,7 @@ Reply save_report_handler(const AppState& state, const std::string& id, const Js
 }
 
 Reply report_fact_handler(const AppState& state, const std::string& id, const Json& body) {
-  std::optional<Json> document = load_workshop(state.config.workshops_dir, id);
+  std::optional<Json> document = load_workshop(*state.store, id);
   if (!document) return api_error(404, kWorkshopNotFound);
   // The gate comes first: a closed gate answers 403 even to a blank id.
   if (!report_gate_open(*document)) return api_error(403, kReportGateClosedForEditing);
@@ -82,13 +82,13 @@ Reply report_fact_handler(const AppState& state, const std::string& id, const Js
 
   Json& facts = ensure_object_member(report_record(*document), "facts");
   facts[trim(*fact_id)] = value != nullptr ? *value : std::string(kMissingReportFact);
-  const auto saved = write_workshop(state.config.workshops_dir, *document);
+  const auto saved = save_workshop(*state.store, *document);
   if (!saved.ok()) return api_error_owned(500, saved.error());
   return json_text_reply("{" + saved_workshop_member(*saved) + "}");
 }
 
 Reply report_markdown_handler(const AppState& state, const std::string& id) {
-  const std::optional<Json> document = load_workshop(state.config.workshops_dir, id);
+  const std::optional<Json> document = load_workshop(*state.store, id);
   if (!document) return api_error(404, kWorkshopNotFound);
 
   // No gate: a report stays downloadable after a step was opened again.

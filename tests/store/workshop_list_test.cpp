@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "base/file_io.hpp"
-#include "store/summary_cache.hpp"
 #include "store/workshop_store.hpp"
 #include "support/temp_folder.hpp"
 
@@ -60,15 +59,19 @@ TEST(WorkshopSummary, TakesSevenKeysWithTheirDefaults) {
 
 TEST(ListWorkshopSummaries, IsEmptyForAMissingOrEmptyFolder) {
   TempFolder folder;
-  EXPECT_TRUE(list_workshop_summaries(folder.path()).empty());
-  EXPECT_TRUE(list_workshop_summaries(folder.path() / "missing").empty());
+  WorkshopStore store(folder.path(), folder.path());
+  EXPECT_TRUE(list_workshop_summaries(store).empty());
+  WorkshopStore missing(folder.path() / "missing", folder.path());
+  EXPECT_TRUE(list_workshop_summaries(missing).empty());
   write_file(folder.path() / "file", "{}");
-  EXPECT_TRUE(list_workshop_summaries(folder.path() / "file").empty());
+  WorkshopStore file(folder.path() / "file", folder.path());
+  EXPECT_TRUE(list_workshop_summaries(file).empty());
 }
 
 TEST(ListWorkshopSummaries, ReadsOnlyParsableJsonFiles) {
   TempFolder folder;
   const fs::path& dir = folder.path();
+  WorkshopStore store(dir, dir);
   write_file(dir / "a.json", R"({"id": "a", "updatedAt": "2025-01-01T00:00:00+00:00"})");
   write_file(dir / "z.json", R"({"id": "z", "updatedAt": "2025-01-02T00:00:00+00:00"})");
   // Wrong extensions, a folder, a FIFO and files that are not one JSON value.
@@ -83,18 +86,19 @@ TEST(ListWorkshopSummaries, ReadsOnlyParsableJsonFiles) {
   write_file(dir / "bom.json", "\xEF\xBB\xBF{\"id\": \"bom\"}");
   ASSERT_EQ(::symlink("nowhere", (dir / "dangling.json").c_str()), 0);
 
-  EXPECT_EQ(ids_of(list_workshop_summaries(dir)), (std::vector<std::string>{"z", "a"}));
+  EXPECT_EQ(ids_of(list_workshop_summaries(store)), (std::vector<std::string>{"z", "a"}));
 }
 
 TEST(ListWorkshopSummaries, PutsTheNewestFirstAndTheUndatedLast) {
   TempFolder folder;
   const fs::path& dir = folder.path();
+  WorkshopStore store(dir, dir);
   write_file(dir / "empty-array.json", "[]");
   write_file(dir / "old.json", R"({"id": "old", "updatedAt": "2024-05-01T08:00:00+00:00"})");
   write_file(dir / "created.json",
              R"({"id": "created", "createdAt": "2024-06-01T08:00:00+00:00"})");
   write_file(dir / "new.json", R"({"id": "new", "updatedAt": "2024-07-01T08:00:00.5+00:00"})");
-  EXPECT_EQ(ids_of(list_workshop_summaries(dir)),
+  EXPECT_EQ(ids_of(list_workshop_summaries(store)),
             (std::vector<std::string>{"new", "created", "old", ""}));
 }
 
@@ -124,49 +128,51 @@ TEST(SortByUpdatedAt, ComparesTheTextsByteByByteAndKeepsTiesInOrder) {
 TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFileSavedByTheServer) {
   TempFolder folder;
   const fs::path& dir = folder.path();
+  WorkshopStore store(dir, dir);
   Json document = {{"id", "ws-edit"}, {"title", "old"}};
-  ASSERT_TRUE(save_workshop(dir, document).ok());
-  ASSERT_EQ(list_workshop_summaries(dir).at(0)["title"], "old");
+  ASSERT_TRUE(save_workshop(store, document).ok());
+  ASSERT_EQ(list_workshop_summaries(store).at(0)["title"], "old");
 
   // A hand edit in place, of the same length, right after the save.
   std::string bytes = test::read_file(dir / "ws-edit.json");
   bytes.replace(bytes.find("\"old\""), 5, "\"new\"");
   write_file(dir / "ws-edit.json", bytes);
-  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "new");
+  EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "new");
 
   // Saved again, then replaced by hand with a copy of another file.
-  ASSERT_TRUE(save_workshop(dir, document).ok());
-  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "old");
+  ASSERT_TRUE(save_workshop(store, document).ok());
+  EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "old");
   write_file(dir / "other", R"({"id": "ws-edit", "title": "copy"})");
   fs::rename(dir / "other", dir / "ws-edit.json");
-  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "copy");
+  EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "copy");
 
   fs::remove(dir / "ws-edit.json");
-  EXPECT_TRUE(list_workshop_summaries(dir).empty());
+  EXPECT_TRUE(list_workshop_summaries(store).empty());
 }
 
 TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFilePlacedByHand) {
   TempFolder folder;
   const fs::path& dir = folder.path();
+  WorkshopStore store(dir, dir);
   const fs::path file = dir / "ws-hand.json";
   write_file(file, R"({"id": "ws-hand", "title": "one"})");
-  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "one");
+  EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "one");
   const auto step = std::chrono::nanoseconds(3 * file_timestamp_step_ns(*stamp_regular_file(file)));
 
   // Each change comes after a list that found the file settled.
   for (const char* title : {"two", "six", "ten"}) {
     std::this_thread::sleep_for(step);
-    EXPECT_EQ(list_workshop_summaries(dir).size(), 1u);
+    EXPECT_EQ(list_workshop_summaries(store).size(), 1u);
     std::string bytes = test::read_file(file);
     bytes.replace(bytes.find("\"title\": \"") + 10, 3, title);
     write_file(file, bytes);
-    EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], title);
+    EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], title);
   }
   std::this_thread::sleep_for(step);
   write_file(file, "not json");
-  EXPECT_TRUE(list_workshop_summaries(dir).empty());
+  EXPECT_TRUE(list_workshop_summaries(store).empty());
   write_file(file, R"({"id": "ws-hand", "title": "one"})");
-  EXPECT_EQ(list_workshop_summaries(dir).at(0)["title"], "one");
+  EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "one");
 }
 
 }  // namespace

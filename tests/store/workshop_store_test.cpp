@@ -45,17 +45,18 @@ TEST(WorkshopFilePath, KeepsOnlyLettersDigitsDashAndUnderscore) {
 
 TEST(SaveWorkshop, WritesThePrettyFormAndStampsUpdatedAt) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   Json document = parse_json(R"({"id": "ws-bytes", "text": "一\n二\t\"三\"\\/", "n": -3,
                                  "f": 1.5, "big": 18446744073709551615, "none": null,
                                  "empty": {}, "list": [], "nested": {"a": [1, true]},
                                  "updatedAt": "old"})")
                       .value();
-  const auto saved = save_workshop(folder.path(), document);
+  const auto saved = save_workshop(store, document);
   ASSERT_TRUE(saved.ok()) << saved.error();
   const std::string stamp = document["updatedAt"].get<std::string>();
   EXPECT_NE(stamp, "old");
   EXPECT_TRUE(stamp.ends_with("+00:00"));
-  EXPECT_EQ(*saved, document);
+  EXPECT_EQ(*saved, read_file(folder.path() / "ws-bytes.json"));
 
   EXPECT_EQ(read_file(folder.path() / "ws-bytes.json"),
             "{\n"
@@ -99,29 +100,31 @@ TEST(CompactFromPretty, GivesExactlyTheCompactForm) {
 
 TEST(SaveWorkshop, ANewDocumentReadsBackAsSaved) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   Json document = new_workshop_document("题", "", "");
-  ASSERT_TRUE(save_workshop(folder.path(), document).ok());
+  ASSERT_TRUE(save_workshop(store, document).ok());
   const std::string id = document["id"].get<std::string>();
   const std::string bytes = read_file(folder.path() / (id + ".json"));
   EXPECT_TRUE(bytes.starts_with("{\n  \"artifacts\": {\n")) << bytes.substr(0, 40);
   EXPECT_TRUE(bytes.ends_with("\n}"));
-  EXPECT_EQ(load_workshop(folder.path(), id), document);
+  EXPECT_EQ(load_workshop(store, id), document);
 }
 
 TEST(SaveWorkshop, RefusesADocumentWithoutATextId) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   for (const char* text :
        {R"({"title": "x"})", R"({"id": 7})", R"({"id": null})", "[]", "\"ws-1\""}) {
     Json document = parse_json(text).value();
     const Json before = document;
-    const auto saved = save_workshop(folder.path(), document);
+    const auto saved = save_workshop(store, document);
     ASSERT_FALSE(saved.ok()) << text;
     EXPECT_EQ(saved.error(), "缺少工作坊编号");
     EXPECT_EQ(document, before) << "unchanged: " << text;
   }
   for (const char* text : {R"({"id": ""})", R"({"id": "中/."})"}) {
     Json document = parse_json(text).value();
-    const auto saved = save_workshop(folder.path(), document);
+    const auto saved = save_workshop(store, document);
     ASSERT_FALSE(saved.ok()) << text;
     EXPECT_EQ(saved.error(), "无效的工作坊编号");
     // Stamped before the name was formed.
@@ -132,39 +135,43 @@ TEST(SaveWorkshop, RefusesADocumentWithoutATextId) {
 
 TEST(SaveWorkshop, NamesTheFileAfterTheDocumentsOwnId) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   write_file(folder.path() / "ws-a.json", R"({"id": "ws-b", "title": "t"})");
-  Json document = load_workshop(folder.path(), "ws-a").value();
-  ASSERT_TRUE(save_workshop(folder.path(), document).ok());
+  Json document = load_workshop(store, "ws-a").value();
+  ASSERT_TRUE(save_workshop(store, document).ok());
   EXPECT_EQ(folder_names(folder.path()), (std::vector<std::string>{"ws-a.json", "ws-b.json"}));
   EXPECT_EQ(read_file(folder.path() / "ws-a.json"), R"({"id": "ws-b", "title": "t"})");
-  EXPECT_EQ(load_workshop(folder.path(), "ws-b"), document);
+  EXPECT_EQ(load_workshop(store, "ws-b"), document);
 }
 
 TEST(SaveWorkshop, TheLaterOfTwoSavesWins) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   Json document = parse_json(R"({"id": "ws-twice"})").value();
-  ASSERT_TRUE(save_workshop(folder.path(), document).ok());
+  ASSERT_TRUE(save_workshop(store, document).ok());
   const Json first = document;
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(save_workshop(folder.path(), document).ok());
+  ASSERT_TRUE(save_workshop(store, document).ok());
   EXPECT_NE(first["updatedAt"], document["updatedAt"]);
-  EXPECT_EQ(load_workshop(folder.path(), "ws-twice"), document);
+  EXPECT_EQ(load_workshop(store, "ws-twice"), document);
 }
 
 TEST(SaveWorkshop, ReportsTheFileSystemsError) {
   TempFolder folder;
   Json document = parse_json(R"({"id": "ws-x"})").value();
-  const auto missing = save_workshop(folder.path() / "gone", document);
+  WorkshopStore gone(folder.path() / "gone", folder.path());
+  const auto missing = save_workshop(gone, document);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(SaveWorkshop, AFailedRenameLeavesTheOldEntryAndNoTemporaryFile) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   // A non-empty folder under the workshop file's name cannot be replaced.
   fs::create_directories(folder.path() / "ws-x.json" / "inside");
   Json document = parse_json(R"({"id": "ws-x"})").value();
-  const auto saved = save_workshop(folder.path(), document);
+  const auto saved = save_workshop(store, document);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
   EXPECT_EQ(folder_names(folder.path()), std::vector<std::string>{"ws-x.json"});
@@ -173,13 +180,14 @@ TEST(SaveWorkshop, AFailedRenameLeavesTheOldEntryAndNoTemporaryFile) {
 
 TEST(SaveWorkshop, ReplacesWhateverStandsUnderTheTemporaryName) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   // A link left under the temporary name must not lead the write elsewhere.
   write_file(folder.path() / "victim", "keep");
   fs::create_symlink(folder.path() / "victim", folder.path() / "ws-l.json.tmp");
   ASSERT_EQ(::mkfifo((folder.path() / "ws-f.json.tmp").c_str(), 0600), 0);
   for (const char* id : {"ws-l", "ws-f"}) {
     Json document = Json{{"id", id}};
-    ASSERT_TRUE(save_workshop(folder.path(), document).ok()) << id;
+    ASSERT_TRUE(save_workshop(store, document).ok()) << id;
     EXPECT_TRUE(
         fs::is_regular_file(fs::symlink_status(folder.path() / (std::string(id) + ".json"))));
   }
@@ -190,6 +198,7 @@ TEST(SaveWorkshop, ReplacesWhateverStandsUnderTheTemporaryName) {
 
 TEST(SaveWorkshop, ConcurrentSavesOfOneWorkshopNeverMixOrTearTheFile) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   constexpr int kWriters = 6;
   constexpr int kSavesEach = 15;
   std::atomic<bool> writing = true;
@@ -197,7 +206,7 @@ TEST(SaveWorkshop, ConcurrentSavesOfOneWorkshopNeverMixOrTearTheFile) {
   // A reader that always finds a whole document in place.
   std::thread reader([&] {
     while (writing) {
-      if (fs::exists(folder.path() / "ws-race.json") && !load_workshop(folder.path(), "ws-race")) {
+      if (fs::exists(folder.path() / "ws-race.json") && !load_workshop(store, "ws-race")) {
         ++torn_reads;
       }
     }
@@ -208,14 +217,14 @@ TEST(SaveWorkshop, ConcurrentSavesOfOneWorkshopNeverMixOrTearTheFile) {
       // About 300 KB, one filler letter per writer.
       Json document = {{"id", "ws-race"},
                        {"fill", std::string(300'000, static_cast<char>('a' + w))}};
-      for (int i = 0; i < kSavesEach; ++i) ASSERT_TRUE(save_workshop(folder.path(), document).ok());
+      for (int i = 0; i < kSavesEach; ++i) ASSERT_TRUE(save_workshop(store, document).ok());
     });
   }
   for (auto& writer : writers) writer.join();
   writing = false;
   reader.join();
   EXPECT_EQ(torn_reads, 0);
-  const auto final_document = load_workshop(folder.path(), "ws-race");
+  const auto final_document = load_workshop(store, "ws-race");
   ASSERT_TRUE(final_document.has_value());
   const std::string fill = (*final_document)["fill"].get<std::string>();
   ASSERT_EQ(fill.size(), 300'000u);
@@ -225,6 +234,7 @@ TEST(SaveWorkshop, ConcurrentSavesOfOneWorkshopNeverMixOrTearTheFile) {
 
 TEST(LoadWorkshop, ReadsOnlyARegularFileHoldingExactlyOneJsonValue) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   struct Case {
     const char* name;
     std::string content;
@@ -245,88 +255,89 @@ TEST(LoadWorkshop, ReadsOnlyARegularFileHoldingExactlyOneJsonValue) {
   for (const Case& c : cases)
     write_file(folder.path() / (std::string(c.name) + ".json"), c.content);
   for (const Case& c : cases)
-    EXPECT_EQ(load_workshop(folder.path(), c.name).has_value(), c.loads) << c.name;
-  EXPECT_EQ(load_workshop(folder.path(), "array"), Json::array());
+    EXPECT_EQ(load_workshop(store, c.name).has_value(), c.loads) << c.name;
+  EXPECT_EQ(load_workshop(store, "array"), Json::array());
 
   // Ids that filter to one name read one file.
-  EXPECT_EQ(load_workshop(folder.path(), "ar/ray.中"), Json::array());
-  EXPECT_FALSE(load_workshop(folder.path(), "missing").has_value());
-  EXPECT_FALSE(load_workshop(folder.path(), "中").has_value());
-  EXPECT_FALSE(load_workshop(folder.path() / "gone", "array").has_value());
+  EXPECT_EQ(load_workshop(store, "ar/ray.中"), Json::array());
+  EXPECT_FALSE(load_workshop(store, "missing").has_value());
+  EXPECT_FALSE(load_workshop(store, "中").has_value());
+  EXPECT_FALSE(load_workshop(WorkshopStore(folder.path() / "gone", folder.path()), "array"));
 
   fs::create_directory(folder.path() / "folder.json");
-  EXPECT_FALSE(load_workshop(folder.path(), "folder").has_value());
+  EXPECT_FALSE(load_workshop(store, "folder").has_value());
   // A FIFO is refused at once instead of waiting for a writer.
   ASSERT_EQ(::mkfifo((folder.path() / "fifo.json").c_str(), 0600), 0);
-  EXPECT_FALSE(load_workshop(folder.path(), "fifo").has_value());
+  EXPECT_FALSE(load_workshop(store, "fifo").has_value());
   // A link to a regular file is followed.
   fs::create_symlink(folder.path() / "array.json", folder.path() / "link.json");
-  EXPECT_EQ(load_workshop(folder.path(), "link"), Json::array());
+  EXPECT_EQ(load_workshop(store, "link"), Json::array());
 }
 
 TEST(LoadWorkshopCompact, GivesTheCompactFormOfWhateverTheFileHolds) {
   TempFolder folder;
   const fs::path& dir = folder.path();
+  WorkshopStore store(dir, dir);
   const auto compact_of_parse = [&](std::string_view id) -> std::optional<std::string> {
-    auto document = load_workshop(dir, id);
+    auto document = load_workshop(store, id);
     if (!document) return std::nullopt;
     return to_compact_json(*document);
   };
   Json document = {{"id", "ws-mine"}, {"title", "设计 \"思维\" {}"}, {"n", 1.5},
                    {"list", {1, -2}}, {"empty", Json::object()},     {"nothing", Json::array()}};
-  ASSERT_TRUE(save_workshop(dir, document).ok());
+  ASSERT_TRUE(save_workshop(store, document).ok());
   write_file(dir / "ws-hand.json",
              "{\"z\":1.0,\t\"a\": \"caf\\u00e9\",\n \"id\":\"ws-hand\", \"n\": -0, \"e\": 1E2}");
   write_file(dir / "ws-broken.json", "{\"id\": ");
 
-  const std::string mine = load_workshop_compact(dir, "ws-mine").value();
+  const std::string mine = load_workshop_compact(store, "ws-mine").value();
   EXPECT_EQ(mine, to_compact_json(document));
-  EXPECT_EQ(load_workshop_compact(dir, "ws-hand"), compact_of_parse("ws-hand"));
-  EXPECT_EQ(load_workshop_compact(dir, "ws-hand").value(),
+  EXPECT_EQ(load_workshop_compact(store, "ws-hand"), compact_of_parse("ws-hand"));
+  EXPECT_EQ(load_workshop_compact(store, "ws-hand").value(),
             R"({"a":"café","e":100.0,"id":"ws-hand","n":-0.0,"z":1.0})");
-  EXPECT_FALSE(load_workshop_compact(dir, "ws-broken"));
-  EXPECT_FALSE(load_workshop_compact(dir, "ws-missing"));
-  EXPECT_FALSE(load_workshop_compact(dir, "中"));
+  EXPECT_FALSE(load_workshop_compact(store, "ws-broken"));
+  EXPECT_FALSE(load_workshop_compact(store, "ws-missing"));
+  EXPECT_FALSE(load_workshop_compact(store, "中"));
 
   // Edited by hand after the save, to other bytes of the same length.
   std::string bytes = read_file(dir / "ws-mine.json");
   bytes.replace(bytes.find("1.5"), 3, "2.5");
   write_file(dir / "ws-mine.json", bytes);
-  EXPECT_EQ(load_workshop_compact(dir, "ws-mine"), compact_of_parse("ws-mine"));
-  EXPECT_NE(load_workshop_compact(dir, "ws-mine"), mine);
+  EXPECT_EQ(load_workshop_compact(store, "ws-mine"), compact_of_parse("ws-mine"));
+  EXPECT_NE(load_workshop_compact(store, "ws-mine"), mine);
   // Saved in another layout under the same content: parsed again.
   write_file(dir / "ws-mine.json", to_compact_json(document));
-  EXPECT_EQ(load_workshop_compact(dir, "ws-mine"), mine);
+  EXPECT_EQ(load_workshop_compact(store, "ws-mine"), mine);
   // Placed by hand in the saved form: the same text, read after read.
   write_file(dir / "ws-placed.json", to_pretty_json(document));
-  for (int read = 0; read < 2; ++read) EXPECT_EQ(load_workshop_compact(dir, "ws-placed"), mine);
+  for (int read = 0; read < 2; ++read) EXPECT_EQ(load_workshop_compact(store, "ws-placed"), mine);
 }
 
 TEST(GiveUnusedWorkshopId, DrawsAgainWhileTheFileExists) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   write_file(folder.path() / "ws-taken1.json", "{}");
   write_file(folder.path() / "ws-taken2.json", "{}");
   std::vector<std::string> draws = {"ws-taken2", "ws-free"};
   auto next = draws.begin();
   Json document = {{"id", "ws-taken1"}};
-  EXPECT_TRUE(give_unused_workshop_id(folder.path(), document, [&] { return *next++; }));
+  EXPECT_TRUE(give_unused_workshop_id(store, document, [&] { return *next++; }));
   EXPECT_EQ(document["id"], "ws-free");
 
   Json untouched = {{"id", "ws-new"}};
-  EXPECT_TRUE(
-      give_unused_workshop_id(folder.path(), untouched, [] { return std::string("never"); }));
+  EXPECT_TRUE(give_unused_workshop_id(store, untouched, [] { return std::string("never"); }));
   EXPECT_EQ(untouched["id"], "ws-new");
 
   Json stuck = {{"id", "ws-taken1"}};
-  EXPECT_FALSE(
-      give_unused_workshop_id(folder.path(), stuck, [] { return std::string("ws-taken1"); }));
+  EXPECT_FALSE(give_unused_workshop_id(store, stuck, [] { return std::string("ws-taken1"); }));
 }
 
 TEST(ExportSnapshot, WritesTheDocumentAndItsReportIntoTheWorkshopsFolder) {
   TempFolder output;
+  WorkshopStore output_store(output.path(), output.path());
   const Json document =
       parse_json(R"({"id": "ws-s/1中", "report": {"markdown": "# 报告\n"}})").value();
-  const fs::path folder = export_snapshot(output.path(), document);
+  const fs::path folder = export_snapshot(output_store, document);
   EXPECT_EQ(folder, output.path() / "ws-s1");
   EXPECT_EQ(read_file(folder / "workshop-snapshot.json"), to_pretty_json(document));
   EXPECT_EQ(read_file(folder / "project-report.md"), "# 报告\n");
@@ -334,10 +345,10 @@ TEST(ExportSnapshot, WritesTheDocumentAndItsReportIntoTheWorkshopsFolder) {
   // Without markdown the older report stays; with an empty one it is emptied.
   const Json without =
       parse_json(R"({"id": "ws-s1", "report": {"markdown": null}, "v": 2})").value();
-  export_snapshot(output.path(), without);
+  export_snapshot(output_store, without);
   EXPECT_EQ(read_file(folder / "workshop-snapshot.json"), to_pretty_json(without));
   EXPECT_EQ(read_file(folder / "project-report.md"), "# 报告\n");
-  export_snapshot(output.path(),
+  export_snapshot(output_store,
                   parse_json(R"({"id": "ws-s1", "report": {"markdown": ""}})").value());
   EXPECT_EQ(read_file(folder / "project-report.md"), "");
 }
@@ -346,8 +357,8 @@ TEST(ExportSnapshot, UsesTheFolderDefaultWithoutAUsableId) {
   TempFolder output;
   for (const char* text : {"{}", R"({"id": 3})", R"({"id": "中."})", "[1]"}) {
     const Json document = parse_json(text).value();
-    EXPECT_EQ(export_snapshot(output.path() / "deeper", document),
-              output.path() / "deeper" / "default");
+    WorkshopStore deeper(output.path(), output.path() / "deeper");
+    EXPECT_EQ(export_snapshot(deeper, document), output.path() / "deeper" / "default");
     EXPECT_EQ(read_file(output.path() / "deeper" / "default" / "workshop-snapshot.json"),
               to_pretty_json(document));
   }
@@ -357,18 +368,20 @@ TEST(ExportSnapshot, UsesTheFolderDefaultWithoutAUsableId) {
 
 TEST(ExportSnapshot, IgnoresFailuresAndNeverBlocksOnAFifo) {
   TempFolder output;
+  WorkshopStore output_store(output.path(), output.path());
   write_file(output.path() / "blocked", "a file where the folder should be");
   const Json document = {{"id", "blocked"}, {"report", {{"markdown", "m"}}}};
-  EXPECT_EQ(export_snapshot(output.path(), document), output.path() / "blocked");
+  EXPECT_EQ(export_snapshot(output_store, document), output.path() / "blocked");
 
   fs::create_directory(output.path() / "ws-fifo");
   ASSERT_EQ(::mkfifo((output.path() / "ws-fifo" / "workshop-snapshot.json").c_str(), 0600), 0);
-  export_snapshot(output.path(), {{"id", "ws-fifo"}, {"report", {{"markdown", "m"}}}});
+  export_snapshot(output_store, {{"id", "ws-fifo"}, {"report", {{"markdown", "m"}}}});
   EXPECT_EQ(read_file(output.path() / "ws-fifo" / "project-report.md"), "m");
 }
 
 TEST(ExportSnapshot, ConcurrentSnapshotsOfOneWorkshopStayWhole) {
   TempFolder output;
+  WorkshopStore output_store(output.path(), output.path());
   constexpr int kWriters = 8;
   std::vector<std::string> fills;
   std::vector<Json> documents;
@@ -387,7 +400,7 @@ TEST(ExportSnapshot, ConcurrentSnapshotsOfOneWorkshopStayWhole) {
     for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         start.arrive_and_wait();
-        export_snapshot(output.path(), documents[w]);
+        export_snapshot(output_store, documents[w]);
       });
     }
     for (auto& writer : writers) writer.join();
@@ -403,38 +416,41 @@ TEST(ExportSnapshot, ConcurrentSnapshotsOfOneWorkshopStayWhole) {
 
 TEST(CurrentOrNewWorkshop, CreatesTheFirstWorkshopOnceAndThenReturnsIt) {
   TempFolder folder;
-  const Json created = current_or_new_workshop(folder.path());
+  WorkshopStore store(folder.path(), folder.path());
+  const Json created = current_or_new_workshop(store);
   EXPECT_EQ(created["title"], "设计思维工作坊 · 第 1 轮");
   EXPECT_EQ(created["teamName"], "");
   const std::string id = created["id"].get<std::string>();
   EXPECT_EQ(folder_names(folder.path()), std::vector<std::string>{id + ".json"});
-  EXPECT_EQ(load_workshop(folder.path(), id), created);
+  EXPECT_EQ(load_workshop(store, id), created);
 
   const std::string bytes = read_file(folder.path() / (id + ".json"));
-  EXPECT_EQ(current_or_new_workshop(folder.path()), created);
+  EXPECT_EQ(current_or_new_workshop(store), created);
   EXPECT_EQ(read_file(folder.path() / (id + ".json")), bytes) << "neither changed nor saved";
   EXPECT_EQ(folder_names(folder.path()).size(), 1u);
 }
 
 TEST(CurrentOrNewWorkshop, TriesOnlyTheNewestWorkshop) {
   TempFolder folder;
+  WorkshopStore store(folder.path(), folder.path());
   write_file(folder.path() / "ws-old.json",
              R"({"id": "ws-old", "updatedAt": "2024-01-01T00:00:00+00:00"})");
   // The newest file names a workshop that has no file of its own.
   write_file(folder.path() / "copy.json",
              R"({"id": "ws-gone", "updatedAt": "2025-01-01T00:00:00+00:00"})");
-  const Json active = current_or_new_workshop(folder.path());
+  const Json active = current_or_new_workshop(store);
   EXPECT_EQ(active["title"], "设计思维工作坊 · 第 1 轮");
   EXPECT_NE(active["id"], "ws-old");
   EXPECT_EQ(folder_names(folder.path()).size(), 3u);
-  EXPECT_EQ(list_workshop_summaries(folder.path()).front()["id"], active["id"]);
+  EXPECT_EQ(list_workshop_summaries(store).front()["id"], active["id"]);
 }
 
 TEST(CurrentOrNewWorkshop, AnswersEvenWhenNothingCanBeStored) {
   TempFolder folder;
   const fs::path missing = folder.path() / "missing";
-  const Json first = current_or_new_workshop(missing);
-  const Json second = current_or_new_workshop(missing);
+  WorkshopStore store(missing, missing);
+  const Json first = current_or_new_workshop(store);
+  const Json second = current_or_new_workshop(store);
   EXPECT_EQ(first["title"], "设计思维工作坊 · 第 1 轮");
   EXPECT_NE(first["id"], second["id"]);
   EXPECT_NE(first["updatedAt"], first["createdAt"]) << "stamped by the failed save";
