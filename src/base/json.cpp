@@ -65,6 +65,11 @@ Result<Json> parse_json(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     return Fail{"syntax error at byte 1: a byte-order mark is not allowed"};
   }
+  // nlohmann's lexer takes a NUL byte for the end of the input and would accept
+  // whatever follows it. Inside a string a raw NUL is refused anyway.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return Fail{"syntax error at byte " + std::to_string(nul + 1) + ": a NUL byte is not allowed"};
+  }
   const Prescan scan = prescan(text);
   if (scan.max_depth > kMaxJsonDepth) {
     return Fail{"syntax error: arrays and objects nested deeper than " +

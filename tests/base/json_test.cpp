@@ -12,18 +12,23 @@ TEST(ParseJson, AcceptsOneValueWithBlanksAround) {
 }
 
 TEST(ParseJson, RefusesWhatIsNotExactlyOneValue) {
-  const char* cases[] = {
-      "",                // nothing
-      "{} {}",           // two values
-      "{}x",             // text after the value
-      "\xEF\xBB\xBF{}",  // byte-order mark
-      "\"\xFF\"",        // invalid UTF-8
-      "\"\\ud800\"",     // lone high surrogate
-      "\"\\udc00\"",     // lone low surrogate
-      "{\"a\":1,}",      // trailing comma
-      "\v{}",            // vertical tab is no JSON blank
+  using namespace std::string_view_literals;
+  const std::string_view cases[] = {
+      "",                    // nothing
+      "{} {}",               // two values
+      "{}x",                 // text after the value
+      "\xEF\xBB\xBF{}",      // byte-order mark
+      "\"\xFF\"",            // invalid UTF-8
+      "\"\\ud800\"",         // lone high surrogate
+      "\"\\udc00\"",         // lone low surrogate
+      "{\"a\":1,}",          // trailing comma
+      "\v{}",                // vertical tab is no JSON blank
+      "{}\0"sv,              // a NUL byte after the value
+      "{}\0\xff\xfejunk"sv,  // and whatever follows it
+      "[1\0]"sv,             // a NUL byte inside the value
+      "\"a\0\""sv,           // a raw NUL inside a string
   };
-  for (const char* text : cases) EXPECT_FALSE(parse_json(text).ok()) << text;
+  for (const std::string_view text : cases) EXPECT_FALSE(parse_json(text).ok()) << text;
   EXPECT_FALSE(parse_json("").error().empty());
 }
 

@@ -240,6 +240,28 @@ TEST(WorkshopEndpoints, HandEditedOddFilesNeverBreakARequest) {
   EXPECT_FALSE(fs::exists(dir / "ws-array.json"));
 }
 
+TEST(WorkshopEndpoints, ANulByteAndWhatFollowsItMakeTheDocumentUnreadable) {
+  TestServer server;
+  using namespace std::string_literals;
+  const std::string tail = "\0\xff\xfejunk"s;
+  const std::string body = R"({"title":"nul"})" + tail;
+  const RawResponse created =
+      server.request("POST", "/api/workshops", body, {{"Content-Type", "application/json"}});
+  EXPECT_EQ(created.status, 400);
+  EXPECT_EQ(created.body, "Failed to parse the request body as JSON: " + parse_json(body).error());
+  EXPECT_EQ(file_count(server.workshops_dir()), 0u);
+
+  // The newest stamp: were the file read, it would be the current workshop.
+  write_file(
+      server.workshops_dir() / "ws-nul.json",
+      R"({"id": "ws-nul", "title": "nul", "updatedAt": "2999-01-01T00:00:00+00:00"})" + tail);
+  EXPECT_EQ(server.request("GET", "/api/workshops/ws-nul").status, 404);
+  const Json listed = server.request("GET", "/api/workshops").json();
+  ASSERT_EQ(listed["workshops"].size(), 1u) << "only the workshop made on the spot";
+  EXPECT_NE(id_of(listed["workshops"][0]), "ws-nul");
+  EXPECT_NE(id_of(listed["active"]), "ws-nul");
+}
+
 TEST(WorkshopEndpoints, AFifoInTheFolderIsPassedOverAtOnce) {
   TestServer server;
   ASSERT_EQ(::mkfifo((server.workshops_dir() / "ws-fifo.json").c_str(), 0600), 0);
