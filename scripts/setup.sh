@@ -9,7 +9,8 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(python3)
+  # clang-14 and its runtime build the libFuzzer targets (fuzz/run.sh).
+  packages+=(python3 clang-14 libclang-rt-14-dev)
 fi
 
 missing=()
