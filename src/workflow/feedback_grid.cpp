@@ -5,13 +5,13 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
+#include "workflow/step_rules.hpp"
+#include "workflow/step_schema.hpp"
 
 namespace ondrel {
 namespace {
 
 constexpr std::size_t kFeedbackStep = 5;
-constexpr std::string_view kFeedbackLabel = "现场反馈";
-constexpr std::string_view kImprovementLabel = "本轮改进";
 
 constexpr std::string_view kPositive = "现场记录：{}";
 constexpr std::string_view kPositiveDefault = "用户认可核心流程方向";
@@ -54,9 +54,8 @@ Json grid_schema() {
 
 GeneratedContent<Json> generate_feedback_grid(const Json& document, const EngineSettings& engine) {
   // Untrimmed: feedback of blanks only still counts as feedback.
-  const std::string feedback = generator::step_field_text(document, kFeedbackStep, kFeedbackLabel);
-  const std::string improvement =
-      generator::step_field_text(document, kFeedbackStep, kImprovementLabel);
+  const std::string feedback = workshop_field_text(document, kFeedbackStep, field::kFieldFeedback);
+  const std::string improvement = workshop_field_text(document, kFeedbackStep, field::kImprovement);
 
   GeneratedContent<Json> fallback{fallback_grid(feedback, improvement), false};
   // Without on-site feedback there is nothing the model may sort: it must not invent any.

@@ -62,9 +62,4 @@ std::vector<std::string> usable_texts(const Json* list, std::size_t limit) {
   return texts;
 }
 
-std::string step_field_text(const Json& document, std::size_t step, std::string_view label,
-                            std::string_view fallback) {
-  return text_at(document, {"steps", step, "fields", label}, fallback);
-}
-
 }  // namespace ondrel::generator

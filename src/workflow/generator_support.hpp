@@ -2,7 +2,7 @@
 
 // What the step content generators share: the shape of their one chat
 // request, their answer schemas and the way they read lists of texts out of
-// an answer or texts out of the workshop document.
+// an answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +43,5 @@ Json object_schema(const std::vector<std::pair<std::string, Json>>& properties);
 // `limit` texts. Empty when `list` is missing or not an array.
 std::vector<std::string> usable_texts(const Json* list,
                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
-
-// The text stored under `label` in the `fields` of step `step`, untrimmed;
-// `fallback` when the step, its fields or the label are missing or not text.
-std::string step_field_text(const Json& document, std::size_t step, std::string_view label,
-                            std::string_view fallback = "");
 
 }  // namespace ondrel::generator

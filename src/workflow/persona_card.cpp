@@ -5,6 +5,8 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
+#include "workflow/step_rules.hpp"
+#include "workflow/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -69,18 +71,18 @@ struct PersonaEvidence {
 
 PersonaEvidence read_evidence(const Json& document) {
   const auto field = [&](std::size_t step, std::string_view label, std::string_view fallback) {
-    return generator::step_field_text(document, step, label, fallback);
+    return workshop_field_text(document, step, label, fallback);
   };
   // Step 2's own key decides, even when its value is not text.
   const bool step2_names_user =
-      find_path(document, {"steps", std::size_t{2}, "fields", "目标用户"}) != nullptr;
+      find_path(document, {"steps", std::size_t{2}, "fields", field::kTargetUser}) != nullptr;
 
   PersonaEvidence evidence;
-  evidence.target_user = field(step2_names_user ? 2 : 0, "目标用户", kDefaultTargetUser);
-  evidence.core_need = field(2, "核心需求", kDefaultCoreNeed);
-  evidence.problem = field(0, "遇到的问题", kDefaultProblem);
-  evidence.interviewee = field(1, "访谈对象", evidence.target_user);
-  evidence.quote = field(1, "一句原话", "");
+  evidence.target_user = field(step2_names_user ? 2 : 0, field::kTargetUser, kDefaultTargetUser);
+  evidence.core_need = field(2, field::kCoreNeed, kDefaultCoreNeed);
+  evidence.problem = field(0, field::kProblem, kDefaultProblem);
+  evidence.interviewee = field(1, field::kInterviewee, evidence.target_user);
+  evidence.quote = field(1, field::kQuote, "");
   return evidence;
 }
 

@@ -2,15 +2,12 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
+#include "workflow/step_schema.hpp"
 
 namespace ondrel {
 namespace {
 
 // ---- Candidate problem statements
-
-constexpr std::string_view kTargetUserLabel = "目标用户";
-constexpr std::string_view kSceneLabel = "具体场景";
-constexpr std::string_view kProblemLabel = "遇到的问题";
 
 // Placeholders: user, scene, problem / scene, user, problem / problem, user.
 constexpr std::string_view kCandidateTemplates[] = {
@@ -71,9 +68,9 @@ std::string_view scamper_hint(std::string_view label) {
 
 GeneratedContent<std::vector<std::string>> generate_problem_candidates(
     const Json& fields, const EngineSettings& engine) {
-  const std::string user = text_or(find_key(fields, kTargetUserLabel));
-  const std::string scene = text_or(find_key(fields, kSceneLabel));
-  const std::string problem = text_or(find_key(fields, kProblemLabel));
+  const std::string user = text_or(find_key(fields, field::kTargetUser));
+  const std::string scene = text_or(find_key(fields, field::kScene));
+  const std::string problem = text_or(find_key(fields, field::kProblem));
 
   GeneratedContent<std::vector<std::string>> fallback{
       {

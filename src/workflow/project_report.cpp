@@ -12,9 +12,6 @@
 namespace ondrel {
 namespace {
 
-constexpr std::size_t kWorkingSteps = 6;
-constexpr std::string_view kDefaultTitle = "设计思维工作坊";
-
 // The model is asked for the six-chapter outline; an answer that lacks its
 // first or last chapter is not a report of that outline.
 constexpr std::string_view kFirstChapter = "一、项目背景";
@@ -39,35 +36,35 @@ struct FieldEvidence {
   std::string_view label;
 };
 constexpr std::array<FieldEvidence, 17> kFieldEvidence = {{
-    {"一句原话", 1, "一句原话"},
-    {"使用过程", 3, "使用过程"},
-    {"入选点子", 3, "一句话点子"},
-    {"具体场景", 0, "具体场景"},
-    {"原型用途", 4, "原型用途"},
-    {"展示图说明", 4, "展示图说明"},
-    {"当时情境", 1, "当时情境"},
-    {"期望结果", 2, "期望结果"},
-    {"本轮改进", 5, "本轮改进"},
-    {"核心阻碍", 2, "核心阻碍"},
-    {"核心需求", 2, "核心需求"},
-    {"测试目标", 5, "测试目标"},
-    {"现场反馈", 5, "现场反馈"},
-    {"画像名称", 2, "画像名称"},
-    {"目标用户", 0, "目标用户"},
-    {"访谈对象", 1, "访谈对象"},
-    {"遇到的问题", 0, "遇到的问题"},
+    {"一句原话", 1, field::kQuote},
+    {"使用过程", 3, field::kUsageFlow},
+    {"入选点子", 3, field::kIdeaLine},
+    {"具体场景", 0, field::kScene},
+    {"原型用途", 4, field::kPrototypePurpose},
+    {"展示图说明", 4, field::kImageCaption},
+    {"当时情境", 1, field::kQuoteContext},
+    {"期望结果", 2, field::kDesiredOutcome},
+    {"本轮改进", 5, field::kImprovement},
+    {"核心阻碍", 2, field::kCoreBarrier},
+    {"核心需求", 2, field::kCoreNeed},
+    {"测试目标", 5, field::kTestGoal},
+    {"现场反馈", 5, field::kFieldFeedback},
+    {"画像名称", 2, field::kPersonaName},
+    {"目标用户", 0, field::kTargetUser},
+    {"访谈对象", 1, field::kInterviewee},
+    {"遇到的问题", 0, field::kProblem},
 }};
 
 // Evidence keys taken from report facts: key, fact id.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kFactEvidence = {{
-    {"团队分工", "2.1"},
-    {"实施进展", "4.6"},
-    {"成效证据", "5.2"},
+    {"团队分工", report_fact::kDivisionOfWork},
+    {"实施进展", report_fact::kImplementation},
+    {"成效证据", report_fact::kEvidenceOfEffect},
 }};
 
 std::size_t board_photo_count(const Json& document) {
   std::size_t count = 0;
-  for (std::size_t step = 0; step < kWorkingSteps; ++step) {
+  for (std::size_t step = 0; step < kStepCount; ++step) {
     const Json* photos = find_path(document, {"steps", step, "boardPhotos"});
     if (photos != nullptr && photos->is_array()) count += photos->size();
   }
@@ -76,7 +73,7 @@ std::size_t board_photo_count(const Json& document) {
 
 Json discussion_summaries(const Json& document) {
   Json items = Json::array();
-  for (std::size_t step = 0; step < kWorkingSteps; ++step) {
+  for (std::size_t step = 0; step < kStepCount; ++step) {
     const Json* logs = find_path(document, {"steps", step, "activityLogs"});
     if (logs == nullptr || !logs->is_array()) continue;
     for (const Json& log : *logs) {
@@ -97,27 +94,13 @@ bool is_accepted_report(std::string_view answer) {
 
 }  // namespace
 
-bool report_gate_open(const Json& document) {
-  const Json* steps = find_key(document, "steps");
-  if (steps == nullptr || !steps->is_array() || steps->size() < kWorkingSteps) return false;
-  for (std::size_t step = 0; step < kWorkingSteps; ++step) {
-    if (!is_true(find_path(*steps, {step, "confirmed"}))) return false;
-  }
-  return true;
-}
-
-std::string workshop_field_text(const Json& document, std::size_t step_index,
-                                std::string_view label) {
-  return generator::step_field_text(document, step_index, label);
-}
-
 std::string report_fact_text(const Json& document, std::string_view fact_id) {
   return text_at(document, {"report", "facts", fact_id}, kMissingReportFact);
 }
 
 ReportBasics read_report_basics(const Json& document) {
   return ReportBasics{
-      .title = text_at(document, {"title"}, kDefaultTitle),
+      .title = text_at(document, {"title"}, kWorkshopTitle),
       .team_name = text_at(document, {"teamName"}),
       .members = text_at(document, {"members"}),
       .chosen = text_at(document, {"steps", std::size_t{0}, "chosen"}),

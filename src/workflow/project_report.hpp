@@ -13,6 +13,8 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "workflow/generated_content.hpp"
+#include "workflow/step_rules.hpp"
+#include "workflow/step_schema.hpp"
 
 namespace ondrel {
 
@@ -24,15 +26,12 @@ inline constexpr std::string_view kReportGateClosedForEditing = "请先确认前
 // What the report shows for a fact the group has not given.
 inline constexpr std::string_view kMissingReportFact = "待补";
 
-// Open only when the document is an object whose `steps` array has at least
-// six elements and each of steps 0 to 5 is an object with `confirmed` the JSON
-// value true (the text "true" or the number 1 do not count).
-bool report_gate_open(const Json& document);
-
-// The text under the step's field label, untrimmed; empty when it is missing
-// or not a text.
-std::string workshop_field_text(const Json& document, std::size_t step_index,
-                                std::string_view label);
+// The step gate past the report stage: open only when each of steps 0 to 5 is
+// an object with `confirmed` the JSON value true (the text "true" or the
+// number 1 do not count).
+inline bool report_gate_open(const Json& document) {
+  return step_gate_open(document, kReportGateIndex);
+}
 
 // The stored text of a report fact ("2.1", "4.6", "5.2"), an empty one
 // included; "待补" when it is missing or not a text.

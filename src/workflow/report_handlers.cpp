@@ -7,11 +7,11 @@
 #include "ollama/chat.hpp"
 #include "store/workshop_store.hpp"
 #include "workflow/project_report.hpp"
+#include "workflow/route_texts.hpp"
 
 namespace ondrel {
 namespace {
 
-constexpr std::string_view kWorkshopNotFound = "未找到工作坊";
 constexpr std::string_view kNoReportYet = "尚未生成项目报告";
 constexpr std::string_view kMissingFactId = "缺少报告补充项编号";
 

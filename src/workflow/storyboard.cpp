@@ -5,6 +5,8 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
+#include "workflow/step_rules.hpp"
+#include "workflow/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -33,10 +35,10 @@ struct PromptField {
 constexpr std::string_view kPromptIntro =
     "请为设计思维原型撰写九宫格故事板分镜（共 9 格，每格 title 不超 12 字、desc 不超 14 字）：";
 constexpr PromptField kPromptFields[] = {
-    {0, "具体场景", "- 场景：{}"},
-    {3, "一句话点子", "- 入选点子：{}"},
-    {4, "原型用途", "- 原型用途：{}"},
-    {4, "展示图说明", "- 展示图说明：{}"},
+    {0, field::kScene, "- 场景：{}"},
+    {3, field::kIdeaLine, "- 入选点子：{}"},
+    {4, field::kPrototypePurpose, "- 原型用途：{}"},
+    {4, field::kImageCaption, "- 展示图说明：{}"},
 };
 
 constexpr float kTemperature = 0.35f;
@@ -62,7 +64,7 @@ std::string storyboard_prompt(const Json& document) {
   std::vector<std::string> lines = {std::string(kPromptIntro)};
   for (const PromptField& field : kPromptFields) {
     lines.push_back(
-        fill_template(field.line, {generator::step_field_text(document, field.step, field.label)}));
+        fill_template(field.line, {workshop_field_text(document, field.step, field.label)}));
   }
   return join(lines, "\n");
 }

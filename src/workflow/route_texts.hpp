@@ -1,0 +1,22 @@
+#pragma once
+
+// Texts that several workshop routes answer, each written once.
+
+#include <string_view>
+
+namespace ondrel {
+
+// 404 of every workshop route outside the server core (report, steps, cards,
+// voice-duplex, step-4 image).
+inline constexpr std::string_view kWorkshopNotFound = "未找到工作坊";
+
+// A step index that names no step record of the document.
+inline constexpr std::string_view kStepNotFound = "步骤不存在";
+
+// An all-step action asked for an index above the working steps.
+inline constexpr std::string_view kInvalidStepIndex = "无效的步骤编号";
+
+// Card slots that a hand-edited file holds in a shape no write can use.
+inline constexpr std::string_view kCardStorageInvalid = "卡片存储结构无效";
+
+}  // namespace ondrel

@@ -1,0 +1,118 @@
+#pragma once
+
+// The shape of a workshop's stages as data: how many working steps there are,
+// their titles, the field labels the steps collect and require, which step
+// owns each card slot, and the ids of the report's facts. Every rule of the
+// step engine and the report reads these tables rather than its own copy.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel {
+
+// Steps 0 to 5 are the working steps; index 6 is the report stage, which has
+// no step record.
+inline constexpr std::size_t kStepCount = 6;
+inline constexpr std::uint64_t kReportStage = kStepCount;
+// The report's own edits open behind the step gate at the first index past the
+// report stage: only once every working step is confirmed.
+inline constexpr std::uint64_t kReportGateIndex = kReportStage + 1;
+
+// The ten card slots of `artifacts.drafts` and `artifacts.saved`.
+inline constexpr std::size_t kCardSlotCount = 10;
+
+// The title of every stage that is not a working step.
+inline constexpr std::string_view kWorkshopTitle = "设计思维工作坊";
+
+// Labels are joined with this when a reply lists them.
+inline constexpr std::string_view kLabelSeparator = "、";
+
+// The field labels the steps collect, as stored under a step's `fields`.
+namespace field {
+inline constexpr std::string_view kTargetUser = "目标用户";          // steps 0 and 2
+inline constexpr std::string_view kScene = "具体场景";               // steps 0 and 2
+inline constexpr std::string_view kProblem = "遇到的问题";           // step 0
+inline constexpr std::string_view kChosenTopic = "本轮命题";         // step 0
+inline constexpr std::string_view kInterviewee = "访谈对象";         // step 1
+inline constexpr std::string_view kLearningGoal = "想了解什么";      // step 1
+inline constexpr std::string_view kQuote = "一句原话";               // step 1
+inline constexpr std::string_view kQuoteContext = "当时情境";        // step 1
+inline constexpr std::string_view kPersonaName = "画像名称";         // step 2
+inline constexpr std::string_view kCoreNeed = "核心需求";            // step 2
+inline constexpr std::string_view kCoreBarrier = "核心阻碍";         // step 2
+inline constexpr std::string_view kDesiredOutcome = "期望结果";      // step 2
+inline constexpr std::string_view kIdeaLine = "一句话点子";          // step 3
+inline constexpr std::string_view kUsageFlow = "使用过程";           // step 3
+inline constexpr std::string_view kWhatToValidate = "最想验证什么";  // step 3
+inline constexpr std::string_view kPrototypePurpose = "原型用途";    // step 4
+inline constexpr std::string_view kImageCaption = "展示图说明";      // step 4
+inline constexpr std::string_view kTestGoal = "测试目标";            // step 5
+inline constexpr std::string_view kFieldFeedback = "现场反馈";       // step 5
+inline constexpr std::string_view kImprovement = "本轮改进";         // step 5
+}  // namespace field
+
+namespace step_schema_detail {
+inline constexpr std::array<std::string_view, 3> kStep0Required = {field::kTargetUser,
+                                                                   field::kScene, field::kProblem};
+inline constexpr std::array<std::string_view, 2> kStep1Required = {field::kInterviewee,
+                                                                   field::kLearningGoal};
+inline constexpr std::array<std::string_view, 6> kStep2Required = {
+    field::kPersonaName, field::kCoreNeed,    field::kTargetUser,
+    field::kScene,       field::kCoreBarrier, field::kDesiredOutcome};
+inline constexpr std::array<std::string_view, 3> kStep3Required = {
+    field::kIdeaLine, field::kUsageFlow, field::kWhatToValidate};
+inline constexpr std::array<std::string_view, 2> kStep4Required = {field::kPrototypePurpose,
+                                                                   field::kImageCaption};
+inline constexpr std::array<std::string_view, 3> kStep5Required = {
+    field::kTestGoal, field::kFieldFeedback, field::kImprovement};
+}  // namespace step_schema_detail
+
+// One working step: its stage title and the fields it needs, in the order
+// replies list them.
+struct StepSchema {
+  std::string_view title;
+  std::span<const std::string_view> required_fields;
+};
+
+inline constexpr std::array<StepSchema, kStepCount> kStepSchemas = {{
+    {"第 01 步 · 理解与提出问题", step_schema_detail::kStep0Required},
+    {"第 02 步 · 共情用户", step_schema_detail::kStep1Required},
+    {"第 03 步 · 综合与定义", step_schema_detail::kStep2Required},
+    {"第 04 步 · 创意发散", step_schema_detail::kStep3Required},
+    {"第 05 步 · 制作原型", step_schema_detail::kStep4Required},
+    {"第 06 步 · 测试与迭代", step_schema_detail::kStep5Required},
+}};
+
+// The stage title of a step; "设计思维工作坊" for any other index.
+std::string_view stage_title(std::uint64_t step);
+
+// The required fields of a step in their order; none for any other index.
+std::span<const std::string_view> required_step_fields(std::uint64_t step);
+
+// Labels joined with "、".
+std::string join_labels(std::span<const std::string_view> labels);
+
+// The step that owns each card slot.
+inline constexpr std::array<std::size_t, kCardSlotCount> kCardSlotOwners = {0, 1, 1, 2, 2,
+                                                                            3, 4, 5, 5, 5};
+
+// The owning step of a card slot; nullopt for a slot above 9.
+std::optional<std::size_t> card_owner_step(std::uint64_t slot);
+
+// A step's card slots in increasing order, read off the same table.
+std::vector<std::size_t> card_slots_of_step(std::size_t step);
+
+// The report facts that the group adds by hand, by id.
+namespace report_fact {
+inline constexpr std::string_view kDivisionOfWork = "2.1";
+inline constexpr std::string_view kImplementation = "4.6";
+inline constexpr std::string_view kEvidenceOfEffect = "5.2";
+}  // namespace report_fact
+
+}  // namespace ondrel
