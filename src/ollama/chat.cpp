@@ -17,6 +17,11 @@ const std::string_view kFacilitatorSystemPrompt =
 
 namespace {
 
+constexpr std::string_view kNoModelGiven = "未指定本地模型";
+constexpr std::string_view kChatRequestFailed = "本地模型请求失败：{}";
+constexpr std::string_view kChatAnswerError = "Ollama 推理错误：{}";
+constexpr std::string_view kAnswerNotJson = "JSON 解析失败：{}";
+
 // Every call asks for the same context window.
 constexpr int kContextTokens = 8192;
 
@@ -57,17 +62,17 @@ std::string_view strip_trailing(std::string_view text, std::string_view fence) {
 }  // namespace
 
 Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::milliseconds timeout) {
-  if (is_blank(request.model)) return Fail{"未指定本地模型"};
+  if (is_blank(request.model)) return Fail{std::string(kNoModelGiven)};
 
   HttpRequest post{"POST", ollama_url(request.port, "/api/chat"),
                    {{"Content-Type", "application/json"}}, to_compact_json(chat_body(request))};
   auto reply = fetch_ollama_json(new_http_client(timeout), post, [](const std::string& error) {
-    return fill_template("本地模型请求失败：{}", {error});
+    return fill_template(kChatRequestFailed, {error});
   });
   if (!reply) return Fail{reply.error()};
 
   if (const std::string* error = as_text(find_key(*reply, "error"))) {
-    return Fail{fill_template("Ollama 推理错误：{}", {*error})};
+    return Fail{fill_template(kChatAnswerError, {*error})};
   }
   return trim(text_at(*reply, {"message", "content"}));
 }
@@ -88,7 +93,7 @@ Result<Json> ollama_chat_json(const ChatRequest& request, std::chrono::milliseco
   text = trim_view(text);
 
   auto parsed = parse_json(text);
-  if (!parsed) return Fail{fill_template("JSON 解析失败：{}", {parsed.error()})};
+  if (!parsed) return Fail{fill_template(kAnswerNotJson, {parsed.error()})};
   return parsed;
 }
 

@@ -4,6 +4,11 @@
 #include "base/text.hpp"
 
 namespace ondrel {
+namespace {
+
+constexpr std::string_view kStatusFailed = "Ollama HTTP {}";
+
+}  // namespace
 
 std::string ollama_url(std::uint16_t port, std::string_view path) {
   return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
@@ -17,7 +22,7 @@ Result<Json> fetch_ollama_json(const HttpClient& client, const HttpRequest& requ
       client.send(request, [&](const HttpResponse& head) { return succeeded(head.status); });
   if (!reply) return Fail{unreachable(reply.error())};
   if (!succeeded(reply->status)) {
-    return Fail{fill_template("Ollama HTTP {}", {status_with_reason(reply->status)})};
+    return Fail{fill_template(kStatusFailed, {status_with_reason(reply->status)})};
   }
   if (reply->body_error) return Fail{*reply->body_error};
   return parse_json(reply->body);

@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::string_view kPreferredModel = "qwen3.5:4b";
 constexpr std::string_view kPreferredFamily = "qwen3.5";
+
+constexpr std::string_view kUnreachable = "无法连接本地 Ollama ({}): {}";
+constexpr std::string_view kNotDetected = "未检测到 127.0.0.1:{} 上的本地 Ollama 引擎";
+constexpr std::string_view kNoChatModel = "本地 Ollama 已连接，但未检测到对话模型权重";
+constexpr std::string_view kReady = "本地引擎就绪 · {}";
 // Enough to tell models apart on screen; the full digest is noise there.
 constexpr std::size_t kDigestChars = 12;
 
@@ -86,11 +91,10 @@ std::string choose_active_model(const std::vector<LocalModelInfo>& models,
 
 Result<std::vector<LocalModelInfo>> ollama_list_tags(std::uint16_t port) {
   const std::string url = ollama_url(port, "/api/tags");
-  auto reply =
-      fetch_ollama_json(new_http_client(kTagsTimeout), HttpRequest{"GET", url, {}, {}},
-                        [&](const std::string& error) {
-                          return fill_template("无法连接本地 Ollama ({}): {}", {url, error});
-                        });
+  auto reply = fetch_ollama_json(new_http_client(kTagsTimeout), HttpRequest{"GET", url, {}, {}},
+                                 [&](const std::string& error) {
+                                   return fill_template(kUnreachable, {url, error});
+                                 });
   if (!reply) return Fail{reply.error()};
   return local_chat_models(*reply);
 }
@@ -100,18 +104,17 @@ EngineStatus ollama_engine_status(std::uint16_t port, std::string_view requested
   status.port = port;
   auto models = ollama_list_tags(port);
   if (!models) {
-    status.message =
-        fill_template("未检测到 127.0.0.1:{} 上的本地 Ollama 引擎", {std::to_string(port)});
+    status.message = fill_template(kNotDetected, {std::to_string(port)});
     return status;
   }
   status.ok = true;
   status.models = std::move(*models);
   if (status.models.empty()) {
-    status.message = "本地 Ollama 已连接，但未检测到对话模型权重";
+    status.message = std::string(kNoChatModel);
     return status;
   }
   status.active_model = choose_active_model(status.models, requested_model);
-  status.message = fill_template("本地引擎就绪 · {}", {status.active_model});
+  status.message = fill_template(kReady, {status.active_model});
   return status;
 }
 
