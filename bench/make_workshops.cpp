@@ -5,10 +5,14 @@
 // and are written with its pretty writer, so they are byte for byte what a
 // save would produce.
 //
-// usage: make_workshops <folder> <count> <bytes> <id-prefix>
+// usage: make_workshops <folder> <count> <bytes> <id-prefix> [<photos> <photo-bytes>]
 // Workshop i (0-based) gets the id <id-prefix> followed by i as two lowercase
-// hexadecimal digits. Prints one "<id> <bytes>" line per file.
+// hexadecimal digits. With <photos>, that many whiteboard photos of about
+// <photo-bytes> each (JPEG data URLs, as the front end uploads them) are spread
+// over the steps' boardPhotos, and notes fill the rest of <bytes>. Prints one
+// "<id> <bytes>" line per file.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,7 +77,34 @@ std::string timestamp(int n) {
   return text;
 }
 
-Json workshop(const std::string& id, std::size_t bytes) {
+// Base64 that does not repeat within a photo, so that no layer can shortcut
+// it, and that is the same from run to run.
+std::string photo_data_url(std::size_t bytes, unsigned seed) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string url = "data:image/jpeg;base64,/9j/";
+  url.reserve(bytes);
+  std::uint32_t state = 2463534242u + seed;
+  while (url.size() < bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    url += kDigits[state & 63];
+  }
+  return url;
+}
+
+Json photo_record(int n, std::size_t bytes) {
+  char id[48];
+  std::snprintf(id, sizeof id, "0b5e%04x-6c1f-4d3a-9e2b-7a8c9d0e1f%02x", n, n & 0xff);
+  return Json{{"caption", "第 " + std::to_string(n + 1) + " 张白板照片"},
+              {"dataUrl", photo_data_url(bytes, static_cast<unsigned>(n))},
+              {"id", id},
+              {"name", "线下白板与便利贴照片.jpg"},
+              {"uploadedAt", timestamp(n * 97)}};
+}
+
+Json workshop(const std::string& id, std::size_t bytes, int photos, std::size_t photo_bytes) {
   Json document = ondrel::new_workshop_document("设计思维工作坊 · 第 1 轮", "午饭不用等",
                                                 "李明、王芳、张伟、陈静");
   document["id"] = id;
@@ -81,7 +112,11 @@ Json workshop(const std::string& id, std::size_t bytes) {
   for (int step = 0; step < 6; ++step) fill_step(document["steps"][step], step);
   // Notes go round the six steps, one round at a time, so that every step
   // holds about a sixth of them.
-  for (int n = 0; ondrel::to_pretty_json(document).size() < bytes;) {
+  // The photos are added after the notes: pretty-printing megabytes of photos
+  // for every round of notes would take minutes.
+  const std::size_t photo_total = static_cast<std::size_t>(photos) * photo_bytes;
+  const std::size_t note_bytes = bytes > photo_total ? bytes - photo_total : 0;
+  for (int n = 0; ondrel::to_pretty_json(document).size() < note_bytes;) {
     for (std::size_t step = 0; step < 6; ++step, ++n) {
       document["steps"][step]["notes"].push_back(Json{{"aiPowered", n % 3 != 0},
                                                       {"reply", kFacilitatorReplies[n % 6]},
@@ -89,25 +124,34 @@ Json workshop(const std::string& id, std::size_t bytes) {
                                                       {"value", kGroupSays[n % 8]}});
     }
   }
+  for (int p = 0; p < photos; ++p) {
+    document["steps"][static_cast<std::size_t>(p % 6)]["boardPhotos"].push_back(
+        photo_record(p, photo_bytes));
+  }
   return document;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_workshops <folder> <count> <bytes> <id-prefix>\n");
+  if (argc != 5 && argc != 7) {
+    std::fprintf(stderr,
+                 "usage: make_workshops <folder> <count> <bytes> <id-prefix> [<photos> "
+                 "<photo-bytes>]\n");
     return 2;
   }
   const std::filesystem::path folder = argv[1];
   const int count = std::atoi(argv[2]);
   const auto bytes = static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10));
+  const int photos = argc == 7 ? std::atoi(argv[5]) : 0;
+  const auto photo_bytes =
+      argc == 7 ? static_cast<std::size_t>(std::strtoull(argv[6], nullptr, 10)) : 0;
   std::filesystem::create_directories(folder);
   for (int i = 0; i < count; ++i) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%02x", i & 0xff);
     const std::string id = std::string(argv[4]) + suffix;
-    const std::string text = ondrel::to_pretty_json(workshop(id, bytes));
+    const std::string text = ondrel::to_pretty_json(workshop(id, bytes, photos, photo_bytes));
     std::ofstream out(folder / (id + ".json"), std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out) {
