@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace ondrel {
@@ -108,13 +109,13 @@ std::string to_pretty_json(const Json& value) {
 const Json* find_key(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const auto& object = value.get_ref<const Json::object_t&>();
-  const auto it = object.find(std::string(key));
+  const auto it = object.find(key);
   return it == object.end() ? nullptr : &it->second;
 }
 
 namespace {
 
-const Json* step_into(const Json* value, const JsonStep& step) {
+const Json* step_into(const Json* value, const JsonPathStep& step) {
   if (value == nullptr) return nullptr;
   if (const auto* key = std::get_if<std::string_view>(&step)) return find_key(*value, *key);
   const std::size_t index = std::get<std::size_t>(step);
@@ -122,51 +123,11 @@ const Json* step_into(const Json* value, const JsonStep& step) {
   return &(*value)[index];
 }
 
-// An RFC 6901 array index: "0" or digits without a leading zero.
-std::optional<std::size_t> pointer_index(std::string_view token) {
-  if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0'))
-    return std::nullopt;
-  std::size_t index = 0;
-  for (const char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    index = index * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return index;
-}
-
 }  // namespace
 
-const Json* find_path(const Json& value, std::initializer_list<JsonStep> path) {
+const Json* find_path(const Json& value, std::initializer_list<JsonPathStep> path) {
   const Json* current = &value;
-  for (const JsonStep& step : path) current = step_into(current, step);
-  return current;
-}
-
-const Json* find_pointer(const Json& value, std::string_view pointer) {
-  if (pointer.empty()) return &value;
-  if (pointer.front() != '/') return nullptr;
-  const Json* current = &value;
-  std::size_t start = 1;
-  while (current != nullptr) {
-    const std::size_t end = std::min(pointer.find('/', start), pointer.size());
-    std::string token;
-    for (std::size_t i = start; i < end; ++i) {
-      if (pointer[i] == '~' && i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
-        token += pointer[i + 1] == '0' ? '~' : '/';
-        ++i;
-      } else {
-        token += pointer[i];
-      }
-    }
-    if (current->is_array()) {
-      const auto index = pointer_index(token);
-      current = index ? step_into(current, *index) : nullptr;
-    } else {
-      current = find_key(*current, token);
-    }
-    if (end == pointer.size()) break;
-    start = end + 1;
-  }
+  for (const JsonPathStep& step : path) current = step_into(current, step);
   return current;
 }
 
@@ -186,6 +147,18 @@ std::optional<std::uint64_t> as_non_negative_integer(const Json* value) {
     const auto signed_value = value->get<std::int64_t>();
     if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
   }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> as_signed_integer(const Json* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto unsigned_value = value->get<std::uint64_t>();
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(unsigned_value);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
   return std::nullopt;
 }
 

@@ -35,31 +35,33 @@ std::string to_pretty_json(const Json& value);
 
 // ---- Total readers: a missing key or a value of another kind reads as absent.
 
-// One step of a path: an object key or an array index.
-using JsonStep = std::variant<std::string_view, std::size_t>;
+// One step of a path into a document: an object key or an array index.
+using JsonPathStep = std::variant<std::string_view, std::size_t>;
 
 // The member `key` of an object, or nullptr.
 const Json* find_key(const Json& value, std::string_view key);
 // Walks a path of keys and indices; nullptr as soon as a step is missing.
-const Json* find_path(const Json& value, std::initializer_list<JsonStep> path);
-// Resolves an RFC 6901 pointer ("/steps/0/fields"); nullptr when missing.
-const Json* find_pointer(const Json& value, std::string_view pointer);
+const Json* find_path(const Json& value, std::initializer_list<JsonPathStep> path);
 
 // The string held by `value`, or nullptr when it is missing or not a string.
 const std::string* as_text(const Json* value);
 // The string, or `fallback` when it is missing or not a string.
 std::string text_or(const Json* value, std::string_view fallback = "");
-// An integer literal of zero or more (never a float), as unsigned 64 bits.
+// An integer literal of zero or more (never a float), as unsigned 64 bits:
+// -5, 90.0, 1e2, -0 and "120" are absent.
 std::optional<std::uint64_t> as_non_negative_integer(const Json* value);
+// An integer literal (never a float) within the signed 64-bit range: 90.0,
+// -0, "5" and integers above 2^63 - 1 are absent.
+std::optional<std::int64_t> as_signed_integer(const Json* value);
 // True only for the JSON value true.
 bool is_true(const Json* value);
 
 // Shorthands over a path.
-inline std::string text_at(const Json& value, std::initializer_list<JsonStep> path,
+inline std::string text_at(const Json& value, std::initializer_list<JsonPathStep> path,
                            std::string_view fallback = "") {
   return text_or(find_path(value, path), fallback);
 }
-inline const std::string* text_ptr_at(const Json& value, std::initializer_list<JsonStep> path) {
+inline const std::string* text_ptr_at(const Json& value, std::initializer_list<JsonPathStep> path) {
   return as_text(find_path(value, path));
 }
 

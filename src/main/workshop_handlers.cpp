@@ -39,8 +39,8 @@ std::string trimmed_text(const Json& body, std::string_view key) {
 // all. `document` must be an object; an `engine` that is not an object is
 // replaced by an empty one before a key is set.
 void apply_engine_settings(Json& document, const Json& body) {
-  const auto port = as_non_negative_integer(find_pointer(body, "/engine/port"));
-  const std::string* model = as_text(find_pointer(body, "/engine/model"));
+  const auto port = as_non_negative_integer(find_path(body, {"engine", "port"}));
+  const std::string* model = as_text(find_path(body, {"engine", "model"}));
   if (!port && model == nullptr) return;
   Json& engine = ensure_object_member(document, "engine");
   if (port) engine["port"] = *port;

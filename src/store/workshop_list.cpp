@@ -55,7 +55,7 @@ Json workshop_summary(const Json& document) {
   summary["confirmedCount"] = confirmed_count;
   summary["id"] = text_or(find_key(document, "id"));
   summary["members"] = text_or(find_key(document, "members"));
-  summary["reportConfirmed"] = is_true(find_pointer(document, "/report/confirmed"));
+  summary["reportConfirmed"] = is_true(find_path(document, {"report", "confirmed"}));
   summary["teamName"] = text_or(find_key(document, "teamName"));
   summary["title"] = text_or(find_key(document, "title"), "未命名工作坊");
   summary["updatedAt"] = text_or(updated_at);

@@ -181,7 +181,7 @@ std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
 
-  const std::string* markdown = as_text(find_pointer(document, "/report/markdown"));
+  const std::string* markdown = as_text(find_path(document, {"report", "markdown"}));
   const std::lock_guard lock(store.snapshot_locks().for_path(folder));
   write_snapshot_file(folder / "workshop-snapshot.json", file_form);
   // Without markdown an earlier report stays as it is.

@@ -408,7 +408,7 @@ TEST(FakeHttpServiceTest, QueuedRepliesComeFirstThenTheDefaultThen404) {
     ASSERT_TRUE(response.ok()) << response.error();
     const auto document = parse_json(response->body);
     ASSERT_TRUE(document.ok()) << response->body;
-    const std::string* text = as_text(find_pointer(*document, "/message/content"));
+    const std::string* text = as_text(find_path(*document, {"message", "content"}));
     seen.emplace_back(response->status, text ? *text : text_at(*document, {"error"}));
   }
   const std::vector<std::pair<unsigned, std::string>> expected = {

@@ -60,6 +60,37 @@ TEST(ParseJson, KeepsNumberKindsApart) {
   EXPECT_FALSE(as_non_negative_integer(&value[3]).has_value());
 }
 
+TEST(JsonReaders, IntegerReadersTakeOnlyIntegerLiteralsInTheirRange) {
+  constexpr auto kNone = std::nullopt;
+  struct Case {
+    const char* literal;
+    std::optional<std::uint64_t> non_negative;
+    std::optional<std::int64_t> signed_integer;
+  } cases[] = {
+      {"0", 0u, 0},
+      {"120", 120u, 120},
+      {"-5", kNone, -5},
+      {"-0", kNone, kNone},
+      {"90.0", kNone, kNone},
+      {"1e2", kNone, kNone},
+      {"\"120\"", kNone, kNone},
+      {"true", kNone, kNone},
+      {"null", kNone, kNone},
+      {"9223372036854775807", 9223372036854775807u, 9223372036854775807},
+      {"9223372036854775808", 9223372036854775808u, kNone},
+      {"18446744073709551615", 18446744073709551615u, kNone},
+      {"18446744073709551616", kNone, kNone},
+      {"-9223372036854775808", kNone, std::numeric_limits<std::int64_t>::min()},
+      {"-9223372036854775809", kNone, kNone},
+  };
+  for (const Case& c : cases) {
+    const Json value = parse_json(c.literal).value();
+    EXPECT_EQ(as_non_negative_integer(&value), c.non_negative) << c.literal;
+    EXPECT_EQ(as_signed_integer(&value), c.signed_integer) << c.literal;
+  }
+  EXPECT_EQ(as_signed_integer(nullptr), kNone);
+}
+
 TEST(JsonWriters, PrettyFormMatchesTheFileLayout) {
   const Json doc =
       parse_json(R"({"b":[],"a":{"x":"行\n\t\u0001/\u007f\"\\"},"c":{},"d":[1,null,true]})")
@@ -108,11 +139,9 @@ TEST(JsonReaders, NeverThrowAndReadWrongKindsAsAbsent) {
   EXPECT_EQ(text_at(doc, {"steps", std::size_t{3}, "fields"}), "");
   EXPECT_EQ(text_at(doc, {"s", "x"}), "");
   EXPECT_EQ(find_path(Json(42), {"a"}), nullptr);
-  EXPECT_EQ(text_or(find_pointer(doc, "/steps/0/fields/a~1b")), "x");
-  EXPECT_EQ(find_pointer(doc, "/steps/00/fields"), nullptr);
-  EXPECT_EQ(find_pointer(doc, "/list/1"), nullptr);
-  EXPECT_EQ(find_pointer(doc, "steps"), nullptr);
-  EXPECT_EQ(find_pointer(doc, ""), &doc);
+  EXPECT_EQ(find_path(doc, {"list", std::size_t{1}}), nullptr);
+  EXPECT_EQ(find_path(doc, {"list", "0"}), nullptr);
+  EXPECT_EQ(find_path(doc, {}), &doc);
   EXPECT_FALSE(is_true(find_key(doc, "s")));
   EXPECT_TRUE(is_true(find_key(parse_json(R"({"c":true})").value(), "c")));
 }
