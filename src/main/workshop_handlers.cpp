@@ -10,6 +10,7 @@
 #include "store/workshop_document.hpp"
 #include "store/workshop_list.hpp"
 #include "store/workshop_store.hpp"
+#include "workflow/workshop_route.hpp"
 
 namespace ondrel {
 namespace {
@@ -47,17 +48,14 @@ void apply_engine_settings(Json& document, const Json& body) {
   if (model != nullptr) engine["model"] = *model;
 }
 
-// Saves and answers with the saved document and the list taken afterwards.
-// The document's part of the reply is made from the bytes just written rather
-// than by serialising the whole document a second time.
-Reply save_and_reply(const AppState& state, Json document) {
-  const auto saved = save_workshop(*state.store, document);
-  if (!saved) return api_error_owned(500, saved.error());
-  std::string body = "{" + saved_workshop_member(*saved);
-  body += ",\"workshops\":";
-  body += to_compact_json(Json(list_workshop_summaries(*state.store)));
-  body += '}';
-  return json_text_reply(std::move(body));
+// Create and update answer with the saved document and the list taken
+// afterwards, which shows the saved workshop too.
+WorkshopRoute listing_route(const AppState& state) {
+  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  route.after_save = [&state](const SavedWorkshop&, Json& members) {
+    members["workshops"] = list_workshop_summaries(*state.store);
+  };
+  return route;
 }
 
 }  // namespace
@@ -81,7 +79,7 @@ Reply create_workshop_handler(const AppState& state, const Json& body) {
     return api_error_owned(500, os_error_text(EEXIST));
   }
   apply_engine_settings(document, body);
-  return save_and_reply(state, std::move(document));
+  return save_and_reply(state, document, listing_route(state));
 }
 
 Reply get_workshop_handler(const AppState& state, const std::string& id) {
@@ -91,23 +89,21 @@ Reply get_workshop_handler(const AppState& state, const std::string& id) {
 }
 
 Reply update_workshop_handler(const AppState& state, const std::string& id, const Json& body) {
-  auto document = load_workshop(*state.store, id);
-  if (!document) return api_error(404, kWorkshopNotFound);
-  // A file edited into something other than an object is left to the save,
-  // which refuses it for want of an `id`.
-  if (document->is_object()) {
+  WorkshopRoute route = listing_route(state);
+  route.change = [&body](Json& document, Json&) -> Refusal {
     if (const std::string* title = as_text(find_key(body, "title")); title && !is_blank(*title)) {
-      (*document)["title"] = trim(*title);
+      document["title"] = trim(*title);
     }
     if (const std::string* team_name = as_text(find_key(body, "teamName"))) {
-      (*document)["teamName"] = trim(*team_name);
+      document["teamName"] = trim(*team_name);
     }
     if (const std::string* members = as_text(find_key(body, "members"))) {
-      (*document)["members"] = trim(*members);
+      document["members"] = trim(*members);
     }
-    apply_engine_settings(*document, body);
-  }
-  return save_and_reply(state, std::move(*document));
+    apply_engine_settings(document, body);
+    return std::nullopt;
+  };
+  return run_workshop_route(state, id, route);
 }
 
 Reply delete_workshop_handler(const AppState& state, const std::string& id) {

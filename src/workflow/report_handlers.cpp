@@ -8,6 +8,7 @@
 #include "store/workshop_store.hpp"
 #include "workflow/project_report.hpp"
 #include "workflow/route_texts.hpp"
+#include "workflow/workshop_route.hpp"
 
 namespace ondrel {
 namespace {
@@ -25,66 +26,73 @@ bool use_model_flag(const Json& body) {
 // than an object is replaced by an empty object before a key is written.
 Json& report_record(Json& document) { return ensure_object_member(document, "report"); }
 
+// The report's own edits are refused while a working step is unconfirmed.
+Refusal report_gate_check(const Json& document) {
+  if (!report_gate_open(document)) return Reply(api_error(403, kReportGateClosedForEditing));
+  return std::nullopt;
+}
+
 }  // namespace
 
 Reply generate_report_handler(const AppState& state, const std::string& id, const Json& body) {
-  std::optional<Json> document = load_workshop(*state.store, id);
-  if (!document) return api_error(404, kWorkshopNotFound);
-
-  const EngineSettings engine = engine_settings(body, *document);
-  Result<GeneratedContent<std::string>> report =
-      generate_project_report(*document, use_model_flag(body), engine.model, engine.port);
-  if (!report.ok()) return api_error_owned(403, report.error());
-
-  Json& record = report_record(*document);
-  record["markdown"] = std::move(report->content);
-  record["confirmed"] = false;
-  const auto saved = save_workshop(*state.store, *document);
-  if (!saved.ok()) return api_error_owned(500, saved.error());
-  export_snapshot(*state.store, *document, *saved);
-
-  // Members in sorted order.
-  return json_text_reply("{\"aiPowered\":" + to_compact_json(report->ai_powered) + "," +
-                         saved_workshop_member(*saved) + "}");
+  std::optional<GeneratedContent<std::string>> report;
+  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  // The report is written from the document as loaded, before anything
+  // changes; the generator applies the gate itself.
+  route.check = [&](const Json& document) -> Refusal {
+    const EngineSettings engine = engine_settings(body, document);
+    Result<GeneratedContent<std::string>> generated =
+        generate_project_report(document, use_model_flag(body), engine.model, engine.port);
+    if (!generated.ok()) return Reply(api_error_owned(403, generated.error()));
+    report = std::move(*generated);
+    return std::nullopt;
+  };
+  route.change = [&](Json& document, Json& members) -> Refusal {
+    Json& record = report_record(document);
+    record["markdown"] = std::move(report->content);
+    record["confirmed"] = false;
+    members["aiPowered"] = report->ai_powered;
+    return std::nullopt;
+  };
+  return run_workshop_route(state, id, route);
 }
 
 Reply save_report_handler(const AppState& state, const std::string& id, const Json& body) {
-  std::optional<Json> document = load_workshop(*state.store, id);
-  if (!document) return api_error(404, kWorkshopNotFound);
-  if (!report_gate_open(*document)) return api_error(403, kReportGateClosedForEditing);
-
+  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  route.check = report_gate_check;
   // The two keys apply independently: a report can be confirmed before it has
   // any markdown, and an edit leaves the confirmation alone.
-  if (const std::string* markdown = as_text(find_key(body, "markdown"))) {
-    report_record(*document)["markdown"] = *markdown;
-  }
-  if (const Json* confirmed = find_key(body, "confirmed"); confirmed && confirmed->is_boolean()) {
-    report_record(*document)["confirmed"] = *confirmed;
-  }
-  const auto saved = save_workshop(*state.store, *document);
-  if (!saved.ok()) return api_error_owned(500, saved.error());
-  const std::filesystem::path folder = export_snapshot(*state.store, *document, *saved);
-
-  // Members in sorted order.
-  return json_text_reply("{\"outputDir\":" + to_compact_json(folder.string()) + "," +
-                         saved_workshop_member(*saved) + "}");
+  route.change = [&](Json& document, Json&) -> Refusal {
+    if (const std::string* markdown = as_text(find_key(body, "markdown"))) {
+      report_record(document)["markdown"] = *markdown;
+    }
+    if (const Json* confirmed = find_key(body, "confirmed"); confirmed && confirmed->is_boolean()) {
+      report_record(document)["confirmed"] = *confirmed;
+    }
+    return std::nullopt;
+  };
+  route.after_save = [](const SavedWorkshop& saved, Json& members) {
+    members["outputDir"] = saved.snapshot_folder.string();
+  };
+  return run_workshop_route(state, id, route);
 }
 
 Reply report_fact_handler(const AppState& state, const std::string& id, const Json& body) {
-  std::optional<Json> document = load_workshop(*state.store, id);
-  if (!document) return api_error(404, kWorkshopNotFound);
-  // The gate comes first: a closed gate answers 403 even to a blank id.
-  if (!report_gate_open(*document)) return api_error(403, kReportGateClosedForEditing);
-
   const std::string* fact_id = as_text(find_key(body, "id"));
-  if (fact_id == nullptr || is_blank(*fact_id)) return api_error(400, kMissingFactId);
   const std::string* value = as_text(find_key(body, "value"));
-
-  Json& facts = ensure_object_member(report_record(*document), "facts");
-  facts[trim(*fact_id)] = value != nullptr ? *value : std::string(kMissingReportFact);
-  const auto saved = save_workshop(*state.store, *document);
-  if (!saved.ok()) return api_error_owned(500, saved.error());
-  return json_text_reply("{" + saved_workshop_member(*saved) + "}");
+  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  // The gate comes first: a closed gate answers 403 even to a blank id.
+  route.check = [&](const Json& document) -> Refusal {
+    if (Refusal closed = report_gate_check(document)) return closed;
+    if (fact_id == nullptr || is_blank(*fact_id)) return Reply(api_error(400, kMissingFactId));
+    return std::nullopt;
+  };
+  route.change = [&](Json& document, Json&) -> Refusal {
+    Json& facts = ensure_object_member(report_record(document), "facts");
+    facts[trim(*fact_id)] = value != nullptr ? *value : std::string(kMissingReportFact);
+    return std::nullopt;
+  };
+  return run_workshop_route(state, id, route);
 }
 
 Reply report_markdown_handler(const AppState& state, const std::string& id) {
