@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +205,7 @@ int highest_descriptor_limit() {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, false)),
+      leads_session_(other.leads_session_),
       status_(other.status_),
       stdin_(std::move(other.stdin_)),
       stdout_(std::move(other.stdout_)),
@@ -213,6 +215,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = std::exchange(other.reaped_, false);
+    leads_session_ = other.leads_session_;
     status_ = other.status_;
     stdin_ = std::move(other.stdin_);
     stdout_ = std::move(other.stdout_);
@@ -256,9 +259,16 @@ bool ChildProcess::kill() {
   return ::kill(pid_, SIGKILL) == 0;
 }
 
+void ChildProcess::kill_with_group() {
+  if (reaped_ || pid_ <= 0) return;
+  // Until the leader is reaped its pid is its group's id and cannot be reused.
+  if (leads_session_) ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
 ChildProcess::Output ChildProcess::collect() { return exchange({}); }
 
-ChildProcess::Output ChildProcess::exchange(std::string_view input) {
+ChildProcess::Output ChildProcess::exchange(std::string_view input, Deadline deadline) {
   Output output;
   std::optional<SigpipeGuard> guard;
   if (stdin_.get() >= 0 && !input.empty()) {
@@ -269,28 +279,64 @@ ChildProcess::Output ChildProcess::exchange(std::string_view input) {
   } else {
     close_stdin();
   }
+  // With a limit the child's end is watched by itself: a helper it started
+  // may hold its output open long after it has ended, and a child may close
+  // its output and go on running. Without a process descriptor (kernels
+  // before 5.3) the end is looked for at short intervals.
+  UniqueFd ended_fd;
+  bool ended = false;
+  if (deadline && !reaped_)
+    ended_fd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  constexpr int kEndCheckMs = 20;
   struct Stream {
     UniqueFd* fd;
-    std::string* sink;  // null for stdin
+    std::string* sink;  // null for stdin and for the child's end
   };
-  Stream streams[3] = {{&stdin_, nullptr}, {&stdout_, &output.out}, {&stderr_, &output.err}};
+  Stream streams[4] = {
+      {&stdin_, nullptr}, {&stdout_, &output.out}, {&stderr_, &output.err}, {&ended_fd, nullptr}};
   char buffer[65536];
-  while (stdin_.get() >= 0 || stdout_.get() >= 0 || stderr_.get() >= 0) {
-    pollfd fds[3];
-    Stream* polled[3];
+  auto drain = [&](Stream& stream) {
+    ::fcntl(stream.fd->get(), F_SETFL, ::fcntl(stream.fd->get(), F_GETFL) | O_NONBLOCK);
+    ssize_t got;
+    while ((got = ::read(stream.fd->get(), buffer, sizeof buffer)) > 0 ||
+           (got < 0 && errno == EINTR)) {
+      if (got > 0) stream.sink->append(buffer, static_cast<std::size_t>(got));
+    }
+    stream.fd->reset();
+  };
+  auto streams_open = [&] { return stdin_.get() >= 0 || stdout_.get() >= 0 || stderr_.get() >= 0; };
+  while (deadline ? !ended : streams_open()) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        output.timed_out = true;
+        break;
+      }
+      timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+      if (ended_fd.get() < 0) timeout_ms = std::min(timeout_ms, kEndCheckMs);
+    }
+    pollfd fds[4];
+    Stream* polled[4];
     nfds_t count = 0;
     for (auto& stream : streams) {
       if (stream.fd->get() < 0) continue;
-      fds[count] = pollfd{stream.fd->get(), static_cast<short>(stream.sink ? POLLIN : POLLOUT), 0};
+      const bool to_child = stream.fd == &stdin_;
+      fds[count] = pollfd{stream.fd->get(), static_cast<short>(to_child ? POLLOUT : POLLIN), 0};
       polled[count++] = &stream;
     }
-    if (::poll(fds, count, -1) < 0) {
+    const int ready = ::poll(fds, count, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       UniqueFd& fd = *polled[i]->fd;
+      if (&fd == &ended_fd) {
+        ended = true;
+        continue;
+      }
       if (polled[i]->sink == nullptr) {
         const auto written = ::write(fd.get(), input.data(), input.size());
         if (written >= 0) {
@@ -308,7 +354,15 @@ ChildProcess::Output ChildProcess::exchange(std::string_view input) {
         fd.reset();
       }
     }
+    if (deadline && ended_fd.get() < 0 && try_wait()) ended = true;
   }
+  if (ended) {
+    // What the child wrote before it ended is all in the pipes by now.
+    for (auto& stream : streams) {
+      if (stream.sink != nullptr && stream.fd->get() >= 0) drain(stream);
+    }
+  }
+  if (output.timed_out) kill_with_group();
   // After a failed poll as after the ends of all three streams.
   stdin_.reset();
   stdout_.reset();
@@ -392,6 +446,7 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
 
   ChildProcess child;
   child.pid_ = pid;
+  child.leads_session_ = options.new_session;
   child.stdin_ = std::move(in->ours);
   child.stdout_ = std::move(out->ours);
   child.stderr_ = std::move(err->ours);
@@ -402,6 +457,14 @@ Result<ChildProcess::Output> run_process(const SpawnOptions& options, std::strin
   auto child = spawn_process(options);
   if (!child) return Fail{child.error()};
   return child->exchange(input);
+}
+
+Result<ChildProcess::Output> run_process_within(const SpawnOptions& options, std::string_view input,
+                                                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto child = spawn_process(options);
+  if (!child) return Fail{child.error()};
+  return child->exchange(input, deadline);
 }
 
 bool is_executable_file(const std::filesystem::path& path) {

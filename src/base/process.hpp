@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,16 +73,26 @@ class ChildProcess {
     ExitStatus status;
     std::string out;
     std::string err;
+    // The time limit ran out and the child was killed (run_process_within).
+    bool timed_out = false;
   };
   Output collect();
 
  private:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
   friend Result<ChildProcess> spawn_process(const SpawnOptions& options);
   friend Result<Output> run_process(const SpawnOptions& options, std::string_view input);
-  // Writes `input` to stdin while it reads stdout and stderr, then waits.
-  Output exchange(std::string_view input);
+  friend Result<Output> run_process_within(const SpawnOptions& options, std::string_view input,
+                                           std::chrono::milliseconds limit);
+  // Writes `input` to stdin while it reads stdout and stderr, then waits; past
+  // `deadline` kills the child instead.
+  Output exchange(std::string_view input, Deadline deadline = std::nullopt);
+  // SIGKILL for the child and, when it leads a session of its own, for the
+  // process group it leads, so that no helper it started outlives it.
+  void kill_with_group();
   pid_t pid_ = -1;
   bool reaped_ = false;
+  bool leads_session_ = false;
   ExitStatus status_{};
   // waitpid with `flags`; nullopt while the child runs (WNOHANG).
   std::optional<ExitStatus> reap(int flags);
@@ -97,6 +108,14 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options);
 // Runs to completion: writes `input` to stdin (when piped), captures stdout
 // and stderr (when piped), waits without a time-out.
 Result<ChildProcess::Output> run_process(const SpawnOptions& options, std::string_view input = {});
+
+// The same within `limit` from the start: a child still running then is killed
+// (its process group too when it leads a session) and waited for, and the
+// output, with what it wrote until then, says `timed_out`. The end of the
+// child itself ends the run: helpers it left behind holding its output open
+// are not waited for.
+Result<ChildProcess::Output> run_process_within(const SpawnOptions& options, std::string_view input,
+                                                std::chrono::milliseconds limit);
 
 // A regular file (links followed) that we may execute.
 bool is_executable_file(const std::filesystem::path& path);

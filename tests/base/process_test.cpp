@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/ids.hpp"
+#include "support/fake_ollama_executable.hpp"
 
 namespace ondrel {
 namespace {
@@ -361,6 +362,44 @@ TEST(FindExecutable, FirstAbsoluteEntryWithAnExecutableRegularFile) {
     EXPECT_EQ(find_executable(c.name, c.path_list), c.found) << c.path_list << " " << c.name;
   }
   fs::current_path(previous);
+}
+
+TEST(Process, PastTheLimitTheChildAndItsSessionAreKilled) {
+  // The helper keeps the output open, as a browser's helpers do; it prints its
+  // pid first so that the test can see it die with the leader.
+  auto options = shell("sleep 60 & echo $!; exec sleep 60");
+  const auto result = run_process_within(options, {}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->status.signal, SIGKILL);
+  const pid_t helper = std::atoi(result->out.c_str());
+  ASSERT_GT(helper, 1) << result->out;
+  EXPECT_TRUE(test::wait_until_ended(helper, std::chrono::seconds(10)));
+}
+
+TEST(Process, WithinTheLimitTheRunEndsWithTheChildNotWithItsHelpers) {
+  // The child reads all of its input and ends while a helper of its session
+  // still holds its output open: the run returns with the child's status and
+  // everything it wrote instead of waiting for the helper or the limit.
+  auto options = shell("cat; echo; echo oops >&2; sleep 60 & echo $!; exit 3");
+  options.in = Stdio::pipe;
+  const std::string input(200000, 'x');
+  const auto result = run_process_within(options, input, std::chrono::seconds(60));
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->status.code, 3);
+  EXPECT_EQ(result->err, "oops\n");
+  ASSERT_GT(result->out.size(), input.size() + 1);
+  EXPECT_EQ(result->out.substr(0, input.size()), input);
+  const pid_t helper = std::atoi(result->out.c_str() + input.size() + 1);
+  ASSERT_GT(helper, 1);
+  ::kill(helper, SIGKILL);
+
+  // A child that closes its output and goes on running is still held to the limit.
+  const auto closed =
+      run_process_within(shell("exec >&- 2>&-; sleep 60"), {}, std::chrono::milliseconds(300));
+  ASSERT_TRUE(closed.ok()) << closed.error();
+  EXPECT_TRUE(closed->timed_out);
 }
 
 }  // namespace
