@@ -21,43 +21,101 @@ char32_t decode_at(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed sequence at `pos`, or 0 when it is not one;
+// `good` is then the length of its maximal subpart (at least 1).
+std::size_t sequence_at(std::string_view text, std::size_t pos, std::size_t& good) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  good = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (pos + k >= text.size()) return 0;
+    const auto byte = static_cast<unsigned char>(text[pos + k]);
+    if (k == 1 ? (byte < low || byte > high) : !is_continuation(text[pos + k])) return 0;
+    good = k + 1;
+  }
+  return length;
+}
+
+}  // namespace
+
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) out += decode_at(text, pos);
+  return out;
+}
 
-}  // namespace
+std::string encode_utf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size() * 3);
+  for (const char32_t cp : code_points) append_code_point(out, cp);
+  return out;
+}
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    std::size_t good = 1;
+    const std::size_t length = sequence_at(bytes, pos, good);
+    if (length > 0) {
+      out.append(bytes.substr(pos, length));
+      pos += length;
+    } else {
+      out += "\uFFFD";
+      pos += good;
+    }
+  }
+  return out;
+}
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int length;
-    char32_t min;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(length) > text.size()) return false;
-    for (int k = 1; k < length; ++k) {
-      if (!is_continuation(text[i + k])) return false;
-    }
-    std::size_t pos = i;
-    const char32_t cp = decode_at(text, pos);
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i = pos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t good = 0;
+    const std::size_t length = sequence_at(text, pos, good);
+    if (length == 0) return false;
+    pos += length;
   }
   return true;
 }
@@ -172,6 +230,25 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   const auto value = parse_unsigned_decimal(text);
   if (!value || *value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
+}
+
+std::string percent_encode(std::string_view bytes, std::string_view also_literal) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const bool literal = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || also_literal.find(c) != std::string_view::npos;
+    if (literal) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
 }
 
 }  // namespace ondrel

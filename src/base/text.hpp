@@ -50,4 +50,17 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 // A port number in the same form, at most 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
+// Whether `cp` has the Unicode White_Space property (the set trim removes).
+bool is_white_space(char32_t cp);
+// The code points of valid UTF-8, and back.
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(std::u32string_view code_points);
+// `bytes` as UTF-8 with each ill-formed part (a maximal subpart of a
+// sequence, or a lone byte) written as one U+FFFD, as a program's output or a
+// file name is shown.
+std::string replace_invalid_utf8(std::string_view bytes);
+// Every byte but ASCII letters, digits and those in `also_literal` written as
+// "%" and two upper-case hexadecimal digits.
+std::string percent_encode(std::string_view bytes, std::string_view also_literal = {});
+
 }  // namespace ondrel

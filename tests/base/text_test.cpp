@@ -44,6 +44,27 @@ TEST(Utf8, ValidationRefusesMalformedSequences) {
   }
 }
 
+TEST(Utf8, IllFormedPartsBecomeOneReplacementCharacterEach) {
+  const std::string r = "\uFFFD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"报告 ok 😀", "报告 ok 😀"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE6\x8A", r},                      // a cut sequence is one part
+      {"\xE6\x8Ax", r + "x"},               // the byte that broke it is read again
+      {"\xC0\x80", r + r},                  // overlong: no valid prefix
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},
+      {"\x80\x80", r + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << c.in;
+  const std::string mixed = "a\u00e9\u4e2d\U0001F600";
+  EXPECT_EQ(decode_utf8(mixed), U"a\u00e9\u4e2d\U0001F600");
+  EXPECT_EQ(encode_utf8(decode_utf8(mixed)), mixed);
+}
+
 TEST(FillTemplate, FillsInOnePassFromLeftToRight) {
   EXPECT_EQ(fill_template("{}在{}时，如何应对「{}」？", {"学生", "{}", "x"}),
             "学生在{}时，如何应对「x」？");
