@@ -7,10 +7,14 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev
+  # Read-aloud without the neural runtime, and PDF export (without a CJK font
+  # the browser prints Chinese as boxes).
+  espeak-ng chromium fonts-wqy-microhei
 )
 if [ "${1:-}" = "--test" ]; then
-  # clang-14 and its runtime build the libFuzzer targets (fuzz/run.sh).
-  packages+=(python3 clang-14 libclang-rt-14-dev)
+  # clang-14 and its runtime build the libFuzzer targets (fuzz/run.sh);
+  # pdftotext reads the exported PDFs back.
+  packages+=(python3 clang-14 libclang-rt-14-dev poppler-utils)
 fi
 
 missing=()
