@@ -15,6 +15,7 @@
 // Output: one line of key=value pairs; median_ms is the figure to compare.
 
 #include <fcntl.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <simdjson.h>
 
 namespace {
 
@@ -43,7 +42,8 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  const auto rank =
+      static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(rank, values.size() - 1)];
 }
 
@@ -135,17 +135,19 @@ int cycle_main(const std::filesystem::path& folder, double seconds, int threads,
     all.parse.insert(all.parse.end(), s.parse.begin(), s.parse.end());
     all.write.insert(all.write.end(), s.write.begin(), s.write.end());
   }
-  std::printf("cycles=%zu median_ms=%.3f p99_ms=%.3f read_ms=%.3f parse_ms=%.3f "
-              "write_fsync_rename_ms=%.3f\n",
-              all.total.size(), percentile(all.total, 0.5), percentile(all.total, 0.99),
-              percentile(all.read, 0.5), percentile(all.parse, 0.5), percentile(all.write, 0.5));
+  std::printf(
+      "cycles=%zu median_ms=%.3f p99_ms=%.3f read_ms=%.3f parse_ms=%.3f "
+      "write_fsync_rename_ms=%.3f\n",
+      all.total.size(), percentile(all.total, 0.5), percentile(all.total, 0.99),
+      percentile(all.read, 0.5), percentile(all.parse, 0.5), percentile(all.write, 0.5));
   return 0;
 }
 
 int list_main(const std::filesystem::path& folder, double seconds) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".json")
+      files.push_back(entry.path());
   }
   simdjson::dom::parser parser;
   const auto until = after_seconds(seconds);

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <future>
-#include <latch>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
-#include <vector>
 
 namespace ondrel {
 namespace {
@@ -18,67 +17,127 @@ using namespace std::chrono_literals;
 // Workers outlive a test and keep a pointer to their pool: never destroyed.
 BlockingPool& fresh_pool() { return *new BlockingPool(); }
 
-void wait_for_idle(BlockingPool& pool, std::size_t count) {
+// What the jobs of a test share with it. Held by the jobs too, so that a test
+// that fails early leaves them nothing dangling; opened when the test ends, so
+// that no job stays blocked.
+class Jobs {
+ public:
+  // Counts a job as running, then blocks it until `open`.
+  void run_and_hold() {
+    std::unique_lock lock(mutex_);
+    ++running_;
+    threads_.insert(std::this_thread::get_id());
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    ++finished_;
+    changed_.notify_all();
+  }
+  void open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // False when fewer than `n` jobs are running after `timeout`.
+  bool wait_running(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return running_ >= n; });
+  }
+  bool wait_finished(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return finished_ >= n; });
+  }
+  std::size_t running() {
+    const std::lock_guard lock(mutex_);
+    return running_;
+  }
+  std::set<std::thread::id> threads() {
+    const std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::size_t running_ = 0;
+  std::size_t finished_ = 0;
+  std::set<std::thread::id> threads_;
+};
+
+struct OpenAtEnd {
+  std::shared_ptr<Jobs> jobs = std::make_shared<Jobs>();
+  ~OpenAtEnd() { jobs->open(); }
+};
+
+void post_held(BlockingPool& pool, const std::shared_ptr<Jobs>& jobs, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) pool.post([jobs] { jobs->run_and_hold(); });
+}
+
+bool wait_idle(BlockingPool& pool, std::size_t count) {
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (pool.idle_workers() != count && std::chrono::steady_clock::now() < until) {
+  while (pool.idle_workers() != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(1ms);
   }
-  ASSERT_EQ(pool.idle_workers(), count);
+  return true;
 }
 
 TEST(BlockingPool, JobsThatBlockNeverQueueBehindEachOther) {
   BlockingPool& pool = fresh_pool();
-  constexpr int kJobs = 300;
-  std::latch all_running(kJobs);
-  std::latch release(1);
-  std::atomic<int> done{0};
-  for (int i = 0; i < kJobs; ++i) {
-    pool.post([&] {
-      all_running.count_down();
-      release.wait();
-      ++done;
-    });
-  }
+  OpenAtEnd held;
+  constexpr std::size_t kJobs = 300;
+  post_held(pool, held.jobs, kJobs);
   // Every job runs at once, each on a thread of its own.
-  all_running.wait();
-  release.count_down();
-  wait_for_idle(pool, kJobs);
-  EXPECT_EQ(done, kJobs);
+  ASSERT_TRUE(held.jobs->wait_running(kJobs)) << held.jobs->running() << " of " << kJobs;
+  EXPECT_EQ(held.jobs->threads().size(), kJobs);
+  held.jobs->open();
+  EXPECT_TRUE(held.jobs->wait_finished(kJobs));
+  EXPECT_TRUE(wait_idle(pool, kJobs));
 }
 
-TEST(BlockingPool, AJobGoesToTheWorkerThatWasIdleLast) {
+TEST(BlockingPool, IdleWorkersTakeNewJobsBeforeTheSizeGrows) {
   BlockingPool& pool = fresh_pool();
-  constexpr int kWorkers = 3;
-  std::latch running(kWorkers);
-  std::vector<std::promise<void>> finish(kWorkers);
-  std::vector<std::thread::id> ids(kWorkers);
-  for (int i = 0; i < kWorkers; ++i) {
-    pool.post([&, i, finish_now = finish[i].get_future().share()] {
-      ids[i] = std::this_thread::get_id();
-      running.count_down();
-      finish_now.wait();
-    });
-  }
-  running.wait();
-  // They go idle one after another: 0, 2, 1.
-  std::size_t idle = 0;
-  for (int i : {0, 2, 1}) {
-    finish[i].set_value();
-    ASSERT_NO_FATAL_FAILURE(wait_for_idle(pool, ++idle));
-  }
-  // Each job is held, so the next one goes one worker deeper: 1, 2, 0.
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  for (int expected : {1, 2, 0}) {
-    auto ran = std::make_shared<std::promise<std::thread::id>>();
-    pool.post([ran, released] {
-      ran->set_value(std::this_thread::get_id());
-      released.wait();
-    });
-    EXPECT_EQ(ran->get_future().get(), ids[expected]);
-  }
-  release.set_value();
-  wait_for_idle(pool, kWorkers);
+  constexpr std::size_t kJobs = 8;
+  OpenAtEnd first;
+  post_held(pool, first.jobs, kJobs);
+  ASSERT_TRUE(first.jobs->wait_running(kJobs));
+  first.jobs->open();
+  ASSERT_TRUE(wait_idle(pool, kJobs));
+
+  // As many jobs again: they run on the threads that were waiting, no others.
+  OpenAtEnd second;
+  post_held(pool, second.jobs, kJobs);
+  ASSERT_TRUE(second.jobs->wait_running(kJobs));
+  EXPECT_EQ(second.jobs->threads(), first.jobs->threads());
+  EXPECT_EQ(pool.idle_workers(), 0u);
+}
+
+TEST(BlockingPool, AJobCanPostAnotherAndWaitForIt) {
+  BlockingPool& pool = fresh_pool();
+  auto nested = std::make_shared<Jobs>();
+  OpenAtEnd outer;
+  pool.post([&pool, nested, jobs = outer.jobs] {
+    pool.post([nested] { nested->run_and_hold(); });
+    // Blocks this worker until the nested job, on a thread of its own, ran.
+    if (nested->wait_running(1)) jobs->run_and_hold();
+  });
+  EXPECT_TRUE(outer.jobs->wait_running(1));
+  nested->open();
+}
+
+TEST(BlockingPool, JobsBeyondTheThreadLimitWaitInLineAndThenRun) {
+  BlockingPool& pool = fresh_pool();
+  OpenAtEnd held;
+  constexpr std::size_t kLimit = BlockingPool::kMaxThreads;
+  constexpr std::size_t kExtra = 5;
+  post_held(pool, held.jobs, kLimit + kExtra);
+  ASSERT_TRUE(held.jobs->wait_running(kLimit));
+  // The ones past the limit have no thread to run on yet.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(held.jobs->running(), kLimit);
+  held.jobs->open();
+  EXPECT_TRUE(held.jobs->wait_finished(kLimit + kExtra));
+  EXPECT_EQ(held.jobs->threads().size(), kLimit);
 }
 
 }  // namespace

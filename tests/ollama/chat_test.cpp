@@ -301,16 +301,5 @@ TEST(EngineSettings, TakesEachKeyFromTheBodyFirst) {
   }
 }
 
-TEST(FacilitatorPrompt, IsTheOneFixedText) {
-  // Byte for byte: full-width punctuation, corner brackets and ASCII blanks.
-  EXPECT_EQ(kFacilitatorSystemPrompt,
-            "你是Orlanvale ONDREL 七步工作坊的「现场引导师」。学生小组正围坐在实体工作桌旁，"
-            "手边有便利贴和大白板，这台电脑放在桌面上作为你们的实时语音引导师。在每个环节中，"
-            "请引导小组进行限时线下白板/便利贴共创（明确给出几分钟的限时建议，"
-            "如「请小组进行 5 分钟头脑风暴」），并在讨论结束后提醒大家拍照上传白板与便利贴成果。"
-            "请只使用自然、亲切、适合现场口头播报的中文回复（每次 2-4 句，简洁有力）。"
-            "严格区分学生提交的真实材料、推论与待核实项；不要编造未发生的访谈原话或实测结论。");
-}
-
 }  // namespace
 }  // namespace ondrel

@@ -45,7 +45,8 @@ class GeneratorTest : public ::testing::Test {
   void expect_request(std::string_view options, std::string_view schema) const {
     const Json body = last_body();
     EXPECT_EQ(text_at(body, {"model"}), engine().model);
-    EXPECT_EQ(text_at(body, {"messages", std::size_t{0}, "content"}), kFacilitatorSystemPrompt);
+    EXPECT_EQ(text_at(body, {"messages", std::size_t{0}, "role"}), "system");
+    EXPECT_EQ(text_at(body, {"messages", std::size_t{0}, "content"}), kExpectedSystemMessage);
     const Json* sent_options = find_key(body, "options");
     EXPECT_EQ(sent_options ? to_compact_json(*sent_options) : "", options);
     const Json* format = find_key(body, "format");

@@ -109,7 +109,7 @@ TEST_F(ReportApi, TheModelIsAskedOnceWithTheEvidence) {
             (Json{{"num_ctx", 8192}, {"num_predict", 2600}, {"temperature", 0.25}}));
   ASSERT_EQ(request["messages"].size(), 2u);
   EXPECT_EQ(request["messages"][0]["role"], "system");
-  EXPECT_EQ(request["messages"][0]["content"], std::string(kFacilitatorSystemPrompt));
+  EXPECT_EQ(request["messages"][0]["content"], std::string(test::kExpectedSystemMessage));
   EXPECT_EQ(request["messages"][1]["role"], "user");
   EXPECT_EQ(request["messages"][1]["content"],
             std::string(kReportPrompt) + "\n" + expected_report_evidence());
