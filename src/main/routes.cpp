@@ -1,5 +1,6 @@
 #include "main/routes.hpp"
 
+#include "base/text.hpp"
 #include "image/handlers.hpp"
 #include "main/health.hpp"
 #include "main/static_files.hpp"
@@ -14,19 +15,44 @@
 namespace ondrel {
 namespace {
 
+constexpr std::string_view kForeignRequest = "拒绝非本机来源的请求";
+
+// "http://" and a loopback host, with or without a port.
+bool is_loopback_origin(std::string_view origin) {
+  constexpr std::string_view kScheme = "http://";
+  return origin.size() > kScheme.size() &&
+         ascii_iequals(origin.substr(0, kScheme.size()), kScheme) &&
+         is_loopback_host(origin.substr(kScheme.size()));
+}
+
+// A page elsewhere may send a request that needs no preflight (the step enter
+// takes no body) to this machine: such requests come with an `Origin` that is
+// not this machine's, or are marked cross-site by the browser. Reads stay
+// open to every page: the PDF export's browser loads pictures from a file://
+// page.
+bool sent_by_a_foreign_page(const RequestHead& head) {
+  if (head.method == "GET" || head.method == "HEAD") return false;
+  const std::string* origin = head.header("Origin");
+  if (origin != nullptr && !is_loopback_origin(*origin)) return true;
+  const std::string* fetch_site = head.header("Sec-Fetch-Site");
+  return fetch_site != nullptr && ascii_iequals(*fetch_site, "cross-site");
+}
+
 // Refuses requests addressed to any name but this machine's, so that a page
-// elsewhere cannot reach the server through a rebound DNS name.
-std::optional<Reply> refuse_foreign_host(const RequestHead& head) {
+// elsewhere cannot reach the server through a rebound DNS name, and requests
+// that a page elsewhere sent.
+std::optional<Reply> refuse_foreign_requests(const RequestHead& head) {
   const std::string* host = head.header("Host");
-  if (host == nullptr || is_loopback_host(*host)) return std::nullopt;
-  return Reply(api_error(403, "拒绝非本机来源的请求"));
+  const bool foreign_host = host != nullptr && !is_loopback_host(*host);
+  if (!foreign_host && !sent_by_a_foreign_page(head)) return std::nullopt;
+  return Reply(api_error(403, kForeignRequest));
 }
 
 }  // namespace
 
 Router build_router(std::shared_ptr<const AppState> shared_state) {
   Router router({"idx", "card_idx"});
-  router.set_guard(refuse_foreign_host);
+  router.set_guard(refuse_foreign_requests);
   // Handlers hold the state for the life of the router.
   auto bind = [shared_state](auto handler) {
     return [shared_state, handler](const HandlerInput& in) { return handler(*shared_state, in); };

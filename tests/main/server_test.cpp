@@ -194,5 +194,52 @@ TEST(Server, ForeignHostIsRefused) {
   EXPECT_EQ(parsed.body, R"({"error":"拒绝非本机来源的请求"})");
 }
 
+TEST(Server, ChangesSentByAPageElsewhereAreRefused) {
+  TestServer server;
+  constexpr std::string_view kEnter = "/api/workshops/missing/steps/0/enter";
+  struct Case {
+    std::string_view method;
+    std::string_view target;
+    Headers headers;
+    int status;  // 404: the request reached its handler
+  };
+  const Case cases[] = {
+      {"POST", kEnter, {}, 404},
+      {"POST", kEnter, {{"Origin", "http://127.0.0.1:3456"}}, 404},
+      {"POST", kEnter, {{"Origin", "http://localhost"}}, 404},
+      {"POST", kEnter, {{"Origin", "http://[::1]:8080"}}, 404},
+      {"POST", kEnter, {{"origin", "HTTP://LocalHost:1"}}, 404},
+      {"POST", kEnter, {{"Sec-Fetch-Site", "same-origin"}}, 404},
+      {"POST", kEnter, {{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://127.0.0.1"}}, 404},
+      {"POST", kEnter, {{"Origin", "http://evil.example"}}, 403},
+      {"POST", kEnter, {{"Origin", "http://127.0.0.1.evil.example"}}, 403},
+      {"POST", kEnter, {{"Origin", "https://127.0.0.1"}}, 403},
+      {"POST", kEnter, {{"Origin", "null"}}, 403},
+      {"POST", kEnter, {{"Origin", "http://127.0.0.1:99999"}}, 403},
+      {"POST", kEnter, {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"POST", kEnter, {{"Origin", "http://localhost"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"DELETE", "/api/workshops/missing", {{"Origin", "http://evil.example"}}, 403},
+      // Reads stay open to every page.
+      {"GET", "/api/workshops/missing", {{"Origin", "http://evil.example"}}, 404},
+      {"GET", "/api/workshops/missing", {{"Sec-Fetch-Site", "cross-site"}}, 404},
+      {"HEAD", "/api/health", {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const RawResponse reply = server.request(c.method, c.target, {}, c.headers);
+    EXPECT_EQ(reply.status, c.status) << "case " << i << ": " << c.method << " " << c.target;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, R"({"error":"拒绝非本机来源的请求"})") << "case " << i;
+    }
+  }
+  // A refused change touches nothing: the workshop is still there.
+  const RawResponse created = server.json("POST", "/api/workshops", Json::object());
+  const std::string id = created.json()["workshop"]["id"];
+  const RawResponse refused =
+      server.request("DELETE", "/api/workshops/" + id, {}, {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(server.request("GET", "/api/workshops/" + id).status, 200);
+}
+
 }  // namespace
 }  // namespace ondrel::test
