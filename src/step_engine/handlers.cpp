@@ -4,16 +4,10 @@
 
 namespace ondrel {
 
-Reply enter_step_handler(const AppState&, const std::string&, std::uint64_t) {
-  return not_implemented();
-}
 Reply step_message_handler(const AppState&, const std::string&, std::uint64_t, const Json&) {
   return not_implemented();
 }
 Reply handle_step_action(const AppState&, const std::string&, std::uint64_t, const Json&) {
-  return not_implemented();
-}
-Reply save_artifact_handler(const AppState&, const std::string&, std::uint64_t, const Json&) {
   return not_implemented();
 }
 
