@@ -8,6 +8,8 @@ namespace ondrel {
 
 namespace {
 
+constexpr std::string_view kDuplexModel = "MiniCPM-o 4.5 (4-bit · ~5.5GB)";
+
 // The record's fixed values in each of its three states.
 struct VoiceState {
   std::string_view mode;
@@ -16,7 +18,7 @@ struct VoiceState {
 };
 constexpr VoiceState kUp{
     .mode = "minicpm-o-4.5-4bit",
-    .model = "MiniCPM-o 4.5 (4-bit · ~5.5GB)",
+    .model = kDuplexModel,
     .message = "全双工语音就绪 · {}",
 };
 constexpr VoiceState kDownWithRuntime{
@@ -26,7 +28,7 @@ constexpr VoiceState kDownWithRuntime{
 };
 constexpr VoiceState kDownWithoutRuntime{
     .mode = "fallback-local-speech",
-    .model = "MiniCPM-o 4.5 (4-bit · ~5.5GB)",
+    .model = kDuplexModel,
     .message = "未检测到 127.0.0.1:{} 的 MiniCPM-o 4.5 (4-bit) 服务，当前使用本机语音兜底模式",
 };
 
