@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds ONDREL in ./build (Release).
+# Configures and builds ONDREL in ./build (Release): the targets named on the
+# command line (ondrel-server, ondrel-tests, ...), or everything by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --parallel "$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build build --parallel "$(nproc)" "${targets[@]}"

@@ -4,5 +4,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bash "$here/setup.sh"
-bash "$here/build.sh"
+bash "$here/build.sh" ondrel-server
 exec "$here/../build/ondrel-server"
