@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "support/deadline.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/http_test_client.hpp"
@@ -346,6 +347,7 @@ TEST_F(HttpClientTest, StreamSkipsInterimRepliesAndStopsWhenTheChunkCallbackDecl
 }
 
 TEST_F(HttpClientTest, CancelFlagAbortsACallWithoutDeadline) {
+  const test::Deadline deadline(std::chrono::seconds(20));
   struct Case {
     Mode mode;
     bool head_arrives;

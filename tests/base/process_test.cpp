@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/ids.hpp"
+#include "support/deadline.hpp"
 #include "support/fake_ollama_executable.hpp"
 
 namespace ondrel {
@@ -111,6 +112,7 @@ TEST(Process, PipesLargeInputWhileReadingTheEcho) {
 }
 
 TEST(Process, WriteStdinThenCollect) {
+  const test::Deadline deadline(std::chrono::seconds(10));
   SpawnOptions options;
   options.argv = {"/bin/cat"};
   options.in = Stdio::pipe;

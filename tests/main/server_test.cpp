@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "support/deadline.hpp"
 #include "support/server_fixture.hpp"
 
 namespace ondrel::test {
@@ -48,6 +49,7 @@ TEST(Server, StartUpCreatesTheFoldersAndPrintsOneLine) {
 }
 
 TEST(Server, ATakenPortEndsWithBindFailed) {
+  const test::Deadline deadline(std::chrono::seconds(20));
   TestServer first;
   TestServer second({.env = {{"ONDREL_PORT", std::to_string(first.port())}},
                      .choose_port = false,
@@ -61,6 +63,7 @@ TEST(Server, ATakenPortEndsWithBindFailed) {
 }
 
 TEST(Server, SigtermShutsDownAnIdleServer) {
+  const test::Deadline deadline(std::chrono::seconds(20));
   TestServer server;
   // An idle keep-alive connection does not hold the shutdown back.
   std::thread idle([&] { server.raw("GET /api/health HTTP/1.1\r\n\r\n", 20s); });
@@ -73,6 +76,7 @@ TEST(Server, SigtermShutsDownAnIdleServer) {
 }
 
 TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
+  const test::Deadline deadline(std::chrono::seconds(20));
   TestServer server;
   const std::string head =
       "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "support/deadline.hpp"
 #include "support/server_fixture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -390,6 +391,7 @@ TEST(DeleteWorkshop, DeletingTheOnlyWorkshopMakesAFreshOne) {
 }
 
 TEST(UpdateWorkshop, ConcurrentUpdatesOfOneWorkshopLeaveOneWholeDocument) {
+  const test::Deadline deadline(std::chrono::seconds(60));
   TestServer server;
   const std::string id =
       id_of(create(server, {{"members", std::string(200'000, 'm')}})["workshop"]);

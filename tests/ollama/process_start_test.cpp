@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/deadline.hpp"
 #include "support/temp_folder.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
@@ -233,6 +234,7 @@ TEST_F(OllamaStart, StartForAnotherPortEndsTheHeldChildFirst) {
 }
 
 TEST_F(OllamaStart, NoLockIsHeldWhileAStartWaitsForItsChild) {
+  const test::Deadline deadline(std::chrono::seconds(60));
   const std::uint16_t waiting_port = test::free_port();
   std::uint16_t other_port = test::free_port();
   while (other_port == waiting_port) other_port = test::free_port();
@@ -261,6 +263,7 @@ TEST_F(OllamaStart, NoLockIsHeldWhileAStartWaitsForItsChild) {
 }
 
 TEST_F(OllamaStart, ConcurrentStartsForOnePortStartOneChild) {
+  const test::Deadline deadline(std::chrono::seconds(30));
   const std::uint16_t port = test::free_port();
   const OllamaStartPlan slow = plan("serve", "500");
   std::vector<std::thread> threads;

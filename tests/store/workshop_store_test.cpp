@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "store/workshop_list.hpp"
+#include "support/deadline.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ondrel {
@@ -197,6 +198,7 @@ TEST(SaveWorkshop, ReplacesWhateverStandsUnderTheTemporaryName) {
 }
 
 TEST(SaveWorkshop, ConcurrentSavesOfOneWorkshopNeverMixOrTearTheFile) {
+  const test::Deadline deadline(std::chrono::seconds(60));
   TempFolder folder;
   WorkshopStore store(folder.path(), folder.path());
   constexpr int kWriters = 6;
@@ -367,6 +369,7 @@ TEST(ExportSnapshot, UsesTheFolderDefaultWithoutAUsableId) {
 }
 
 TEST(ExportSnapshot, IgnoresFailuresAndNeverBlocksOnAFifo) {
+  const test::Deadline deadline(std::chrono::seconds(20));
   TempFolder output;
   WorkshopStore output_store(output.path(), output.path());
   write_file(output.path() / "blocked", "a file where the folder should be");
@@ -380,6 +383,7 @@ TEST(ExportSnapshot, IgnoresFailuresAndNeverBlocksOnAFifo) {
 }
 
 TEST(ExportSnapshot, ConcurrentSnapshotsOfOneWorkshopStayWhole) {
+  const test::Deadline deadline(std::chrono::seconds(60));
   TempFolder output;
   WorkshopStore output_store(output.path(), output.path());
   constexpr int kWriters = 8;
