@@ -32,8 +32,7 @@ TEST(DeadlineDeathTest, AHangingTestFailsTheRunNamesItselfAndEndsItsChildren) {
   const TempFolder folder("ondrel-deadline-");
   const auto pid_file = folder.path() / "child.pid";
   EXPECT_EXIT(
-      hang_with_a_child(pid_file),
-      ::testing::ExitedWithCode(EXIT_FAILURE),
+      hang_with_a_child(pid_file), ::testing::ExitedWithCode(EXIT_FAILURE),
       "DeadlineDeathTest.AHangingTestFailsTheRunNamesItselfAndEndsItsChildren: not finished "
       "within 300 ms");
   const pid_t child = std::atoi(read_file(pid_file).c_str());
