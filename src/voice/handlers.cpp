@@ -4,7 +4,6 @@
 
 namespace ondrel {
 
-Reply tts_handler(const AppState&, const Json&) { return not_implemented(); }
 Reply voice_duplex_handler(const AppState&, const std::string&, std::uint64_t, const Json&) {
   return not_implemented();
 }
