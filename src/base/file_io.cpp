@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "base/unique_fd.hpp"
 
@@ -53,6 +54,11 @@ std::int64_t file_timestamp_step_ns(const FileStamp& stamp) {
 
 bool stamp_is_settled(const FileStamp& stamp, std::int64_t read_at_ns) {
   return read_at_ns - stamp.changed_ns >= 2 * file_timestamp_step_ns(stamp);
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {

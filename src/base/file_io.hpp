@@ -45,6 +45,10 @@ struct StampedContent {
   bool settled = false;
 };
 
+// Whether `path` is a regular file, links followed: a folder, a dangling
+// link or an entry that cannot be examined is none.
+bool names_regular_file(const std::filesystem::path& path);
+
 // The whole content of `path` when it is a regular file (links followed);
 // nullopt when it is missing, unreadable or anything else: a FIFO or a device
 // is never read, so a stray one cannot hang the request.

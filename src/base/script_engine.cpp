@@ -1,7 +1,5 @@
 #include "base/script_engine.hpp"
-
-#include <system_error>
-
+#include "base/file_io.hpp"
 #include "base/http_client.hpp"
 
 namespace ondrel {
@@ -10,13 +8,6 @@ namespace {
 
 constexpr std::string_view kProgramNotFound = "program not found";
 constexpr std::string_view kPythonProgram = "python3";
-
-// Links are followed; a folder, a dangling link or a path that cannot be
-// examined is no file.
-bool names_a_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 }  // namespace
 
@@ -40,9 +31,9 @@ Result<ScriptLaunch> plan_script_launch(const ScriptEngine& engine,
   const std::filesystem::path folder = base_folder / engine.folder;
   ScriptLaunch launch;
   launch.script = folder / engine.script;
-  if (!names_a_file(launch.script)) return Fail{std::string(engine.script_missing)};
+  if (!names_regular_file(launch.script)) return Fail{std::string(engine.script_missing)};
   const std::filesystem::path venv_python = folder / ".venv" / "bin" / kPythonProgram;
-  launch.interpreter = engine.prefers_venv && names_a_file(venv_python)
+  launch.interpreter = engine.prefers_venv && names_regular_file(venv_python)
                            ? venv_python.string()
                            : std::string(kPythonProgram);
   return launch;

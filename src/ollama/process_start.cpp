@@ -1,9 +1,9 @@
 #include "ollama/process_start.hpp"
 
 #include <string>
-#include <system_error>
 
 #include "base/engine_start.hpp"
+#include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "ollama/ollama_http.hpp"
 
@@ -17,12 +17,6 @@ constexpr EngineStartTexts kStartTexts{
     .spawn_failed = "启动 Ollama 失败：{}",
     .never_answered = "已启动本地 Ollama（端口 {}），但等待连接超时。",
 };
-
-// A folder of that name does not count; links are followed.
-bool names_a_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 // The standard streams on the null device and a session of its own: the
 // defaults of SpawnOptions.
@@ -48,7 +42,7 @@ std::optional<std::filesystem::path> find_ollama_executable(
     const std::filesystem::path folder(*local_app_data);
     if (folder.is_absolute()) {
       const auto candidate = folder / "Programs" / "Ollama" / "ollama.exe";
-      if (names_a_file(candidate)) return candidate;
+      if (names_regular_file(candidate)) return candidate;
     }
   }
   if (path_list) return find_executable("ollama", *path_list);

@@ -1,8 +1,8 @@
 #include "voice/speech_runtime.hpp"
 
-#include <system_error>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -46,8 +46,7 @@ std::optional<SpeechRuntime> find_speech_runtime(
     const std::optional<std::string>& runtime_folder_setting) {
   for (auto& folder : candidate_folders(base_folder, runtime_folder_setting)) {
     auto executable = folder / kRuntimeExecutableName;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(executable, error)) {
+    if (names_regular_file(executable)) {
       return SpeechRuntime{std::move(folder), std::move(executable)};
     }
   }
