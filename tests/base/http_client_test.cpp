@@ -11,7 +11,6 @@
 #include "base/json.hpp"
 #include "support/deadline.hpp"
 #include "support/fake_http_service.hpp"
-#include "support/fake_ollama.hpp"
 #include "support/http_test_client.hpp"
 
 namespace ondrel {
@@ -393,37 +392,6 @@ TEST_F(HttpClientTest, CallsAreIndependentWhileOneHangs) {
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(answered.load(), 8);
   hanging.join();
-}
-
-TEST(FakeHttpServiceTest, QueuedRepliesComeFirstThenTheDefaultThen404) {
-  init_http_client_library();
-  FakeHttpService fake;
-  fake.push("POST", "/api/chat", test::chat_reply("first"));
-  fake.push("POST", "/api/chat", test::chat_error_reply("boom", 500));
-  fake.on("POST", "/api/chat", test::chat_reply("default"));
-  const HttpRequest chat{
-      "POST", fake.url("/api/chat"), {{"Content-Type", "application/json"}}, "{}"};
-
-  std::vector<std::pair<unsigned, std::string>> seen;
-  for (int i = 0; i < 3; ++i) {
-    const auto response = new_http_client(5).send(chat);
-    ASSERT_TRUE(response.ok()) << response.error();
-    const auto document = parse_json(response->body);
-    ASSERT_TRUE(document.ok()) << response->body;
-    const std::string* text = as_text(find_path(*document, {"message", "content"}));
-    seen.emplace_back(response->status, text ? *text : text_at(*document, {"error"}));
-  }
-  const std::vector<std::pair<unsigned, std::string>> expected = {
-      {200, "first"}, {500, "boom"}, {200, "default"}};
-  EXPECT_EQ(seen, expected);
-
-  const auto missing = new_http_client(5).send(get(fake.url("/api/tags")));
-  ASSERT_TRUE(missing.ok()) << missing.error();
-  EXPECT_EQ(missing->status, 404u);
-  EXPECT_EQ(fake.count("POST", "/api/chat"), 3u);
-  EXPECT_EQ(fake.requests().size(), 4u);
-  EXPECT_TRUE(fake.wait_for_requests(4, 0ms));
-  EXPECT_FALSE(fake.wait_for_requests(5, 50ms));
 }
 
 }  // namespace

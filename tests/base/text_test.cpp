@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.hpp"
-#include "base/http_status.hpp"
-#include "base/ids.hpp"
-#include "base/os_error.hpp"
-
 namespace ondrel {
 namespace {
 
@@ -50,7 +45,9 @@ TEST(Utf8, IllFormedPartsBecomeOneReplacementCharacterEach) {
     std::string in, out;
   } cases[] = {
       {"报告 ok 😀", "报告 ok 😀"},
-      {"a\xFF" "b", "a" + r + "b"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
       {"\xE6\x8A", r},                      // a cut sequence is one part
       {"\xE6\x8Ax", r + "x"},               // the byte that broke it is read again
       {"\xC0\x80", r + r},                  // overlong: no valid prefix
@@ -86,35 +83,6 @@ TEST(Numbers, UnsignedDecimalAndPort) {
 TEST(IdFilter, KeepsAsciiLettersDigitsDashAndUnderscore) {
   EXPECT_EQ(filter_id("ws-1a/../_B.中"), "ws-1a_B");
   EXPECT_EQ(filter_id("中文/."), "");
-}
-
-TEST(Clock, Rfc3339WritesFractionsOnlyWhenNotZero) {
-  using namespace std::chrono;
-  const sys_seconds base = sys_days{year{2026} / 12 / 21} + hours{22} + minutes{25} + seconds{8};
-  EXPECT_EQ(rfc3339(base), "2026-12-21T22:25:08+00:00");
-  EXPECT_EQ(rfc3339(base + milliseconds{120}), "2026-12-21T22:25:08.120+00:00");
-  EXPECT_EQ(rfc3339(base + microseconds{1}), "2026-12-21T22:25:08.000001+00:00");
-  EXPECT_EQ(rfc3339(base + nanoseconds{5}), "2026-12-21T22:25:08.000000005+00:00");
-}
-
-TEST(Uuid, IsVersion4InBothForms) {
-  const Uuid a = Uuid::random_v4();
-  const std::string simple = a.simple();
-  ASSERT_EQ(simple.size(), 32u);
-  EXPECT_EQ(simple[12], '4');
-  EXPECT_NE(std::string("89ab").find(simple[16]), std::string::npos);
-  const std::string hyphenated = a.hyphenated();
-  ASSERT_EQ(hyphenated.size(), 36u);
-  EXPECT_EQ(hyphenated.substr(0, 8), simple.substr(0, 8));
-  EXPECT_EQ(hyphenated[8], '-');
-  EXPECT_NE(Uuid::random_v4().simple(), simple);
-}
-
-TEST(Texts, OsErrorAndStatusPhrases) {
-  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(status_with_reason(404), "404 Not Found");
-  EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
-  EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
 }
 
 }  // namespace

@@ -1,19 +1,14 @@
+#include "main/routes.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/http_router.hpp"
-#include "main/routes.hpp"
+#include "support/request_head.hpp"
 
 namespace ondrel {
 namespace {
 
-RequestHead head_of(std::string method, std::string target,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  RequestHead head;
-  head.method = std::move(method);
-  head.target = std::move(target);
-  head.headers = std::move(headers);
-  return head;
-}
+using test::request_head;
 
 class RouteTable : public ::testing::Test {
  protected:
@@ -37,7 +32,7 @@ TEST_F(RouteTable, OtherMethodsGet405WithTheAllowHeaderInRegistrationOrder) {
       {"OPTIONS", "/", "GET,HEAD"},
   };
   for (const auto& [method, target, allow] : cases) {
-    const Dispatch dispatch = router.dispatch(head_of(method, target));
+    const Dispatch dispatch = router.dispatch(request_head(method, target));
     ASSERT_EQ(dispatch.kind, Dispatch::Kind::reply_now) << method << ' ' << target;
     EXPECT_EQ(dispatch.reply.status, 405u) << method << ' ' << target;
     ASSERT_NE(dispatch.reply.header("Allow"), nullptr);
@@ -56,7 +51,7 @@ TEST_F(RouteTable, BadIndexParametersAreInvalidUrls) {
       {"POST", "/api/workshops/%FF/steps/1/enter"},
   };
   for (const auto& [method, target] : cases) {
-    const Dispatch dispatch = router.dispatch(head_of(method, target));
+    const Dispatch dispatch = router.dispatch(request_head(method, target));
     ASSERT_EQ(dispatch.kind, Dispatch::Kind::reply_now) << target;
     EXPECT_EQ(dispatch.reply.status, 400u) << target;
     EXPECT_TRUE(dispatch.reply.body.starts_with("Invalid URL: ")) << dispatch.reply.body;
@@ -77,7 +72,7 @@ TEST_F(RouteTable, JsonRoutesRequireAJsonContentType) {
   for (const auto& [type, accepted] : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (type) headers.emplace_back("Content-Type", *type);
-    const Dispatch dispatch = router.dispatch(head_of("POST", "/api/models/pause", headers));
+    const Dispatch dispatch = router.dispatch(request_head("POST", "/api/models/pause", headers));
     if (accepted) {
       EXPECT_EQ(dispatch.kind, Dispatch::Kind::run_blocking) << type.value_or("<none>");
     } else {
@@ -89,8 +84,8 @@ TEST_F(RouteTable, JsonRoutesRequireAJsonContentType) {
 }
 
 TEST_F(RouteTable, BodyRepliesOfTheHttpLayer) {
-  Dispatch dispatch =
-      router.dispatch(head_of("POST", "/api/models/pause", {{"Content-Type", "application/json"}}));
+  Dispatch dispatch = router.dispatch(
+      request_head("POST", "/api/models/pause", {{"Content-Type", "application/json"}}));
   const Reply empty = dispatch.run("");
   EXPECT_EQ(empty.status, 400u);
   EXPECT_TRUE(empty.body.starts_with("Failed to parse the request body as JSON: ")) << empty.body;
@@ -115,63 +110,15 @@ TEST_F(RouteTable, ForeignHostsAreRefusedBeforeRouting) {
       {"192.168.1.2:3456", false},
   };
   for (const auto& [host, allowed] : cases) {
-    const Dispatch dispatch = router.dispatch(head_of("DELETE", "/api/health", {{"Host", host}}));
+    const Dispatch dispatch =
+        router.dispatch(request_head("DELETE", "/api/health", {{"Host", host}}));
     EXPECT_EQ(dispatch.reply.status, allowed ? 405u : 403u) << host;
     if (!allowed) {
       EXPECT_EQ(dispatch.reply.body, R"({"error":"拒绝非本机来源的请求"})");
     }
   }
-  EXPECT_EQ(router.dispatch(head_of("DELETE", "/api/health")).reply.status,
+  EXPECT_EQ(router.dispatch(request_head("DELETE", "/api/health")).reply.status,
             405u);  // no Host: served
-}
-
-TEST(RouterMatching, LiteralsGoFirstAndFallBackToParameters) {
-  Router router({"idx"});
-  std::string seen;
-  auto record = [&seen](std::string name) {
-    return [&seen, name](const HandlerInput& in) {
-      seen = name + " id=" + in.text_param("id") + " idx=" + std::to_string(in.index_param("idx"));
-      return empty_reply(204);
-    };
-  };
-  router.add("POST", "/w/:id/steps/:idx/enter", RouteInput::none, record("enter"));
-  router.add("POST", "/w/:id/steps/4/generate-image", RouteInput::none, record("image"));
-  router.add("GET", "/w/:id", RouteInput::none, record("get"));
-  router.set_fallback([&seen](const HandlerInput& in) {
-    seen = "static " + in.path;
-    return empty_reply(200);
-  });
-  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
-      {{"POST", "/w/a%20b/steps/4/enter"}, "enter id=a b idx=4"},
-      {{"POST", "/w/w1/steps/4/generate-image"}, "image id=w1 idx=0"},
-      {{"POST", "/w/w1/steps/+2/enter"}, "enter id=w1 idx=2"},
-      {{"POST", "/w/w1/steps/7/enter"}, "enter id=w1 idx=7"},
-      {{"HEAD", "/w/%E4%B8%AD?x=1"}, "get id=中 idx=0"},
-      {{"GET", "/w/w1/"}, "static /w/w1/"},
-      {{"GET", "/w//steps/1/enter"}, "static /w//steps/1/enter"},
-      {{"GET", "/W/w1"}, "static /W/w1"},
-      {{"GET", "/x/%2e%2e?q"}, "static /x/%2e%2e"},
-  };
-  for (const auto& [request, expected] : cases) {
-    Dispatch dispatch = router.dispatch(head_of(request.first, request.second));
-    ASSERT_NE(dispatch.kind, Dispatch::Kind::reply_now) << request.second;
-    dispatch.run("");
-    EXPECT_EQ(seen, expected) << request.second;
-  }
-}
-
-TEST(RouterMatching, QueryStringsAreFormDecoded) {
-  Router router({});
-  QueryMap seen;
-  router.add("GET", "/q", RouteInput::query, [&seen](const HandlerInput& in) {
-    seen = in.query;
-    return empty_reply(204);
-  });
-  router.dispatch(head_of("GET", "/q?port=%2B8080&model=qwen+3.5&flag&port2=")).run("");
-  EXPECT_EQ(seen,
-            (QueryMap{{"flag", ""}, {"model", "qwen 3.5"}, {"port", "+8080"}, {"port2", ""}}));
-  const Dispatch bad = router.dispatch(head_of("GET", "/q?x=%FF"));
-  EXPECT_EQ(bad.reply.status, 400u);
 }
 
 }  // namespace
