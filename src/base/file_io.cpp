@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 
 #include "base/unique_fd.hpp"
@@ -21,13 +18,12 @@ std::int64_t nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * kNsPerSecond + time.tv_nsec;
 }
 
-bool both_multiples_of(const FileStamp& stamp, std::int64_t step) {
-  return stamp.modified_ns % step == 0 && stamp.changed_ns % step == 0;
-}
-
 FileStamp stamp_of(const struct stat& info) {
-  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim),
+  return {static_cast<std::uint64_t>(info.st_dev),
+          static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_nlink),
+          static_cast<std::int64_t>(info.st_size),
+          nanoseconds(info.st_mtim),
           nanoseconds(info.st_ctim)};
 }
 
@@ -39,21 +35,6 @@ std::optional<FileStamp> stamp_regular_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return stamp_of(info);
-}
-
-std::int64_t file_timestamp_step_ns(const FileStamp& stamp) {
-  if (both_multiples_of(stamp, kNsPerSecond)) return kNsPerSecond;
-  if (both_multiples_of(stamp, kNsPerSecond / 100)) return kNsPerSecond / 100;
-  static const std::int64_t tick = [] {
-    timespec resolution{};
-    if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0) return kNsPerSecond / 100;
-    return std::max<std::int64_t>(nanoseconds(resolution), 1'000'000);
-  }();
-  return tick;
-}
-
-bool stamp_is_settled(const FileStamp& stamp, std::int64_t read_at_ns) {
-  return read_at_ns - stamp.changed_ns >= 2 * file_timestamp_step_ns(stamp);
 }
 
 bool names_regular_file(const std::filesystem::path& path) {
@@ -73,16 +54,12 @@ std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::p
   if (name.find('\0') != std::string::npos) return std::nullopt;
   // O_NONBLOCK lets the open of a FIFO without a writer return at once, so
   // that fstat can refuse it; it does not change reads of a regular file.
-  const std::int64_t opened_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
   const UniqueFd file(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
 
   StampedContent stamped{{}, stamp_of(info)};
-  stamped.settled = stamp_is_settled(stamped.stamp, opened_at);
   std::string& content = stamped.bytes;
   // One byte more than the size, so that the common case ends with one read
   // that returns 0 and no reallocation; a file that grows meanwhile still

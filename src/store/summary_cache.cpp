@@ -40,12 +40,14 @@ const SummaryCache::Shard& SummaryCache::shard_for(const std::string& path) cons
   return shards_[std::hash<std::string>{}(path) % kShards];
 }
 
-SummaryCache::Summary SummaryCache::find_settled(const std::string& path,
-                                                 const FileStamp& stamp) const {
+SummaryCache::Summary SummaryCache::find_trusted(const std::string& path, const FileStamp& stamp,
+                                                 std::uint64_t last_event) const {
   const Shard& shard = shard_for(path);
   const std::lock_guard lock(shard.mutex);
   const auto it = shard.files.find(path);
-  if (it == shard.files.end() || it->second.settled != stamp) return nullptr;
+  if (it == shard.files.end()) return nullptr;
+  const std::optional<Trust>& trust = it->second.trust;
+  if (!trust || trust->stamp != stamp || last_event > trust->since) return nullptr;
   return it->second.contents.front().summary;
 }
 
@@ -68,12 +70,23 @@ bool SummaryCache::is_saved_form(const std::string& path, const ContentKey& key)
 }
 
 void SummaryCache::put(const std::string& path, const ContentKey& key, Summary summary,
-                       bool saved_form, std::optional<FileStamp> settled) {
+                       bool saved_form, std::optional<Trust> trust) {
   Shard& shard = shard_for(path);
   const std::lock_guard lock(shard.mutex);
   CachedFile& file = shard.files[path];
   file.put_first({key, std::move(summary), saved_form});
-  file.settled = settled;
+  file.trust = trust;
+}
+
+void SummaryCache::trust(const std::string& path, const ContentKey& key, const Trust& trust) {
+  Shard& shard = shard_for(path);
+  const std::lock_guard lock(shard.mutex);
+  const auto it = shard.files.find(path);
+  if (it == shard.files.end()) return;
+  const CachedFile::Content* content = it->second.find(key);
+  if (content == nullptr) return;
+  it->second.put_first(*content);
+  it->second.trust = trust;
 }
 
 void SummaryCache::forget(const std::string& path) {

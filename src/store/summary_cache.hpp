@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,10 +30,10 @@ ContentKey content_key(std::string_view bytes);
 // saved or a list parsed. Without it every list would read and parse every
 // workshop file, and the create and update replies carry a list. A summary
 // depends on nothing but the bytes, so a known content is never parsed
-// again. A file whose stamp is settled is not even read; one the server has
-// just written, or one that changed within a timestamp step of being read, is
-// read and its bytes compared, so that an edit by hand in the same clock tick
-// still shows.
+// again. A file is not even read while its content is trusted: the server
+// saved it, or read it, and the folder's watch has seen nothing happen to it
+// since (see `FolderWatch`); any other file is read and its bytes compared,
+// so that an edit by hand shows at the next list even within one clock tick.
 //
 // Every list looks up every file, from as many threads as there are
 // requests: the files are spread over shards with a lock each, a lock is held
@@ -41,17 +42,27 @@ class SummaryCache {
  public:
   using Summary = std::shared_ptr<const Json>;
 
-  // The summary of the file when it is settled under `stamp`.
-  Summary find_settled(const std::string& path, const FileStamp& stamp) const;
+  // Why the file still holds a content: it was read or saved when the watch's
+  // events stood at `since`, and had `stamp` then.
+  struct Trust {
+    FileStamp stamp;
+    std::uint64_t since = 0;
+  };
+
+  // The summary of the file's trusted content, while the file has `stamp` and
+  // the last event that touched it, numbered `last_event`, came no later.
+  Summary find_trusted(const std::string& path, const FileStamp& stamp,
+                       std::uint64_t last_event) const;
   // The summary of a content the file held recently.
   Summary find(const std::string& path, const ContentKey& key) const;
   // Whether that content is in the file form this server writes.
   bool is_saved_form(const std::string& path, const ContentKey& key) const;
 
-  // Content the file holds now, or is about to hold; `settled` is the stamp
-  // under which it was read once any later change is sure to change it.
+  // Content the file holds now, or is about to hold.
   void put(const std::string& path, const ContentKey& key, Summary summary, bool saved_form,
-           std::optional<FileStamp> settled);
+           std::optional<Trust> trust);
+  // The content `key`, put before, is what the file holds, under `trust`.
+  void trust(const std::string& path, const ContentKey& key, const Trust& trust);
   void forget(const std::string& path);
 
  private:
@@ -63,7 +74,7 @@ class SummaryCache {
       bool saved_form = false;
     };
     std::vector<Content> contents;
-    std::optional<FileStamp> settled;
+    std::optional<Trust> trust;  // of the newest content
 
     const Content* find(const ContentKey& key) const;
     void put_first(Content content);

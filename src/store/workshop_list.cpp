@@ -13,14 +13,30 @@
 namespace ondrel {
 namespace {
 
-std::optional<Json> read_summary(SummaryCache& cache, const std::filesystem::path& file) {
+// Only a file that has no other name and is no link can be watched through
+// the folder: a change through another name or to a link's target raises no
+// event there.
+bool watchable(const std::filesystem::directory_entry& entry, const FileStamp& stamp) {
+  std::error_code error;
+  return !entry.is_symlink(error) && !error && stamp.links == 1;
+}
+
+// `listed_at`: the number of the folder's last event when the list began.
+std::optional<Json> read_summary(WorkshopStore& store,
+                                 const std::filesystem::directory_entry& entry,
+                                 std::uint64_t listed_at) {
+  SummaryCache& cache = store.summaries();
+  const std::filesystem::path& file = entry.path();
   const std::string& path = file.native();
   const auto stamp = stamp_regular_file(file);
   if (!stamp) {
     cache.forget(path);
     return std::nullopt;
   }
-  if (auto summary = cache.find_settled(path, *stamp)) return *summary;
+  if (watchable(entry, *stamp)) {
+    const std::uint64_t last_event = store.watch().last_event(file.filename().native()).number;
+    if (auto summary = cache.find_trusted(path, *stamp, last_event)) return *summary;
+  }
 
   const auto content = read_stamped_regular_file(file);
   if (!content) return std::nullopt;
@@ -32,8 +48,10 @@ std::optional<Json> read_summary(SummaryCache& cache, const std::filesystem::pat
     if (!parsed) return std::nullopt;
     summary = std::make_shared<const Json>(workshop_summary(*parsed));
   }
-  cache.put(path, key, summary, false,
-            content->settled ? std::optional(content->stamp) : std::nullopt);
+  // Read after the list began: any change since has an event of a later number.
+  std::optional<SummaryCache::Trust> trust;
+  if (watchable(entry, content->stamp)) trust = SummaryCache::Trust{content->stamp, listed_at};
+  cache.put(path, key, summary, false, trust);
   return *summary;
 }
 
@@ -65,6 +83,7 @@ Json workshop_summary(const Json& document) {
 std::vector<Json> list_workshop_summaries(WorkshopStore& store) {
   std::vector<Json> summaries;
   std::error_code error;
+  const std::uint64_t listed_at = store.watch().catch_up();
   std::filesystem::directory_iterator entries(store.workshops_dir(), error);
   if (error) return summaries;
   // An error part-way ends the scan with what was gathered.
@@ -73,7 +92,7 @@ std::vector<Json> list_workshop_summaries(WorkshopStore& store) {
     const std::filesystem::path& file = entries->path();
     // Only "json", byte for byte.
     if (file_extension(file.filename().native()) != "json") continue;
-    if (auto summary = read_summary(store.summaries(), file))
+    if (auto summary = read_summary(store, *entries, listed_at))
       summaries.push_back(std::move(*summary));
   }
   sort_by_updated_at(summaries);

@@ -57,6 +57,20 @@ void write_snapshot_file(const std::filesystem::path& file, std::string_view byt
   if (out.get() >= 0) write_all(out.get(), bytes);
 }
 
+// Lets the list take `key` for the content of `file` without reading it, when
+// the last event the folder saw of the file is the rename just made; any
+// later change raises an event of a later number.
+void trust_own_rename(WorkshopStore& store, const std::filesystem::path& file,
+                      const std::filesystem::path& temporary, const ContentKey& key) {
+  FolderWatch& watch = store.watch();
+  watch.catch_up();
+  const FolderWatch::LastEvent event = watch.last_event(file.filename().native());
+  if (event.moved_from != temporary.filename().native()) return;
+  const auto stamp = stamp_regular_file(file);
+  if (!stamp || stamp->links != 1) return;
+  store.summaries().trust(file.native(), key, {*stamp, event.number});
+}
+
 bool file_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -118,10 +132,12 @@ Result<std::string> save_workshop(WorkshopStore& store, Json& document) {
   const std::lock_guard lock(store.file_locks().for_path(*path));
   // Known before the rename, so that a list that reads the new file at once
   // need not parse it.
-  store.summaries().put(path->native(), content_key(bytes),
+  const ContentKey key = content_key(bytes);
+  store.summaries().put(path->native(), key,
                         std::make_shared<const Json>(workshop_summary(document)), true,
                         std::nullopt);
   if (auto error = replace_file(temporary, *path, bytes)) return Fail{std::move(*error)};
+  trust_own_rename(store, *path, temporary, key);
   return bytes;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/folder_watch.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "store/path_locks.hpp"
@@ -23,7 +24,9 @@ namespace ondrel {
 class WorkshopStore {
  public:
   WorkshopStore(std::filesystem::path workshops_dir, std::filesystem::path output_dir)
-      : workshops_dir_(std::move(workshops_dir)), output_dir_(std::move(output_dir)) {}
+      : workshops_dir_(std::move(workshops_dir)),
+        output_dir_(std::move(output_dir)),
+        watch_(workshops_dir_) {}
   WorkshopStore(const WorkshopStore&) = delete;
   WorkshopStore& operator=(const WorkshopStore&) = delete;
 
@@ -37,6 +40,9 @@ class WorkshopStore {
   PathLocks& file_locks() { return file_locks_; }
   PathLocks& snapshot_locks() { return snapshot_locks_; }
   SummaryCache& summaries() { return summaries_; }
+  // What happened to the workshop files, so that the list knows which files
+  // it need not read again.
+  FolderWatch& watch() { return watch_; }
 
  private:
   std::filesystem::path workshops_dir_;
@@ -44,6 +50,7 @@ class WorkshopStore {
   PathLocks file_locks_;
   PathLocks snapshot_locks_;
   SummaryCache summaries_;
+  FolderWatch watch_;
 };
 
 // "<workshops_dir>/<filtered id>.json"; fails with "无效的工作坊编号" when

@@ -18,68 +18,22 @@ using test::write_file;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-TEST(FileTimestampStep, ReadsTheStepFromTheDigitsTheStampsCarry) {
-  struct Case {
-    std::int64_t modified_ns;
-    std::int64_t changed_ns;
-    std::int64_t step_at_least;
-    std::int64_t step_at_most;
-  };
-  for (const Case& c : {
-           Case{1'700'000'000 * kSecond, 1'700'000'002 * kSecond, kSecond, kSecond},
-           Case{1'700'000'000 * kSecond + 120'000'000, 1'700'000'000 * kSecond, kSecond / 100,
-                kSecond / 100},
-           // Only one of the two in whole seconds: the finer step holds.
-           Case{1'700'000'000 * kSecond, 1'700'000'000 * kSecond + 30'000'000, kSecond / 100,
-                kSecond / 100},
-           Case{1'700'000'000 * kSecond + 123'456'789, 1'700'000'000 * kSecond + 987'654'321,
-                1'000'000, kSecond / 10},
-       }) {
-    SCOPED_TRACE(std::to_string(c.modified_ns) + " " + std::to_string(c.changed_ns));
-    FileStamp stamp;
-    stamp.modified_ns = c.modified_ns;
-    stamp.changed_ns = c.changed_ns;
-    const std::int64_t step = file_timestamp_step_ns(stamp);
-    EXPECT_GE(step, c.step_at_least);
-    EXPECT_LE(step, c.step_at_most);
-  }
-}
-
-TEST(StampIsSettled, OnlyTwoStepsAfterTheChangeTime) {
-  FileStamp fine;
-  fine.modified_ns = fine.changed_ns = 1'700'000'000 * kSecond + 123'456'789;
-  const std::int64_t step = file_timestamp_step_ns(fine);
-  FileStamp whole;
-  whole.modified_ns = whole.changed_ns = 1'700'000'000 * kSecond;
-  struct Case {
-    const FileStamp& stamp;
-    std::int64_t read_after_ns;
-    bool settled;
-  };
-  for (const Case& c :
-       {Case{fine, 0, false}, Case{fine, step, false}, Case{fine, 2 * step - 1, false},
-        Case{fine, 2 * step, true}, Case{fine, -kSecond, false},  // the clock was set back
-        Case{whole, 2 * step, false}, Case{whole, kSecond, false},
-        Case{whole, 2 * kSecond, true}}) {
-    SCOPED_TRACE(std::to_string(c.read_after_ns));
-    EXPECT_EQ(stamp_is_settled(c.stamp, c.stamp.changed_ns + c.read_after_ns), c.settled);
-  }
-}
-
-TEST(StampRegularFile, MovesWithEveryChangeOnceAStepHasPassed) {
+TEST(StampRegularFile, MovesWithEveryChangeOnceAClockTickHasPassed) {
   TempFolder folder;
   const fs::path file = folder.path() / "w.json";
   write_file(file, "{\"title\": \"old\"}");
   const auto first = stamp_regular_file(file);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size, 16);
+  EXPECT_EQ(first->links, 1u);
   EXPECT_EQ(stamp_regular_file(file), first);
   const auto read = read_stamped_regular_file(file);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->bytes, "{\"title\": \"old\"}");
   EXPECT_EQ(read->stamp, *first);
 
-  std::this_thread::sleep_for(std::chrono::nanoseconds(3 * file_timestamp_step_ns(*first)));
+  // File times move in ticks of the kernel's coarse clock, at most 10 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   // The same length, in place.
   write_file(file, "{\"title\": \"new\"}");
   const auto edited = stamp_regular_file(file);
@@ -93,6 +47,9 @@ TEST(StampRegularFile, MovesWithEveryChangeOnceAStepHasPassed) {
   ASSERT_TRUE(reset);
   EXPECT_EQ(reset->modified_ns, first->modified_ns);
   EXPECT_NE(reset, first);
+  // A second name for the file shows in its stamp.
+  fs::create_hard_link(file, folder.path() / "second");
+  EXPECT_EQ(stamp_regular_file(file)->links, 2u);
 }
 
 TEST(StampRegularFile, IsNoneForAnythingButARegularFile) {

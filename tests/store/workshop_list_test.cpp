@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "base/file_io.hpp"
+#include "base/folder_watch.hpp"
+#include "store/summary_cache.hpp"
 #include "store/workshop_store.hpp"
 #include "support/temp_folder.hpp"
 
@@ -150,6 +152,13 @@ TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFileSavedByTheServer) {
   EXPECT_TRUE(list_workshop_summaries(store).empty());
 }
 
+// Replaces the three letters after `"title": "` in the file, in place.
+void retitle_in_place(const fs::path& file, const char* title) {
+  std::string bytes = test::read_file(file);
+  bytes.replace(bytes.find("\"title\": \"") + 10, 3, title);
+  write_file(file, bytes);
+}
+
 TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFilePlacedByHand) {
   TempFolder folder;
   const fs::path& dir = folder.path();
@@ -157,22 +166,69 @@ TEST(ListWorkshopSummaries, ShowsEveryChangeOfAFilePlacedByHand) {
   const fs::path file = dir / "ws-hand.json";
   write_file(file, R"({"id": "ws-hand", "title": "one"})");
   EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "one");
-  const auto step = std::chrono::nanoseconds(3 * file_timestamp_step_ns(*stamp_regular_file(file)));
 
-  // Each change comes after a list that found the file settled.
-  for (const char* title : {"two", "six", "ten"}) {
-    std::this_thread::sleep_for(step);
-    EXPECT_EQ(list_workshop_summaries(store).size(), 1u);
-    std::string bytes = test::read_file(file);
-    bytes.replace(bytes.find("\"title\": \"") + 10, 3, title);
-    write_file(file, bytes);
-    EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], title);
+  // Each change comes after a list that knew the file: at once, within the
+  // file system's clock tick, and after a pause longer than a tick.
+  for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+    for (const char* title : {"two", "six", "ten"}) {
+      std::this_thread::sleep_for(pause);
+      EXPECT_EQ(list_workshop_summaries(store).size(), 1u);
+      retitle_in_place(file, title);
+      EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], title);
+    }
   }
-  std::this_thread::sleep_for(step);
   write_file(file, "not json");
   EXPECT_TRUE(list_workshop_summaries(store).empty());
   write_file(file, R"({"id": "ws-hand", "title": "one"})");
   EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "one");
+}
+
+TEST(ListWorkshopSummaries, ShowsChangesMadeOutsideTheFolder) {
+  TempFolder folder;
+  TempFolder elsewhere;
+  const fs::path dir = folder.path() / "workshops";
+  fs::create_directory(dir);
+  WorkshopStore store(dir, dir);
+  // A workshop with a second name outside the folder, and a link to a file
+  // outside it: changes through those names raise no event in the folder.
+  Json linked = {{"id", "ws-linked"}, {"title", "one"}};
+  ASSERT_TRUE(save_workshop(store, linked).ok());
+  fs::create_hard_link(dir / "ws-linked.json", elsewhere.path() / "second-name");
+  write_file(elsewhere.path() / "target", R"({"id": "ws-target", "title": "one"})");
+  fs::create_symlink(elsewhere.path() / "target", dir / "ws-target.json");
+
+  for (const char* title : {"two", "six"}) {
+    ASSERT_EQ(list_workshop_summaries(store).size(), 2u);
+    retitle_in_place(elsewhere.path() / "second-name", title);
+    retitle_in_place(elsewhere.path() / "target", title);
+    const std::vector<Json> summaries = list_workshop_summaries(store);
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0]["title"], title) << summaries[0]["id"];
+    EXPECT_EQ(summaries[1]["title"], title) << summaries[1]["id"];
+  }
+}
+
+TEST(ListWorkshopSummaries, TakesItsOwnSavesWithoutReadingThemAgain) {
+  TempFolder folder;
+  const fs::path& dir = folder.path();
+  WorkshopStore store(dir, dir);
+  Json document = {{"id", "ws-own"}, {"title", "old"}};
+  ASSERT_TRUE(save_workshop(store, document).ok());
+  const fs::path file = dir / "ws-own.json";
+  const auto known_without_a_read = [&] {
+    store.watch().catch_up();
+    return store.summaries().find_trusted(file.native(), stamp_regular_file(file).value(),
+                                          store.watch().last_event("ws-own.json").number) !=
+           nullptr;
+  };
+  EXPECT_TRUE(known_without_a_read());
+  EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "old");
+  EXPECT_TRUE(known_without_a_read());
+  // An edit by hand ends that until a list has read the file again.
+  retitle_in_place(file, "new");
+  EXPECT_FALSE(known_without_a_read());
+  EXPECT_EQ(list_workshop_summaries(store).at(0)["title"], "new");
+  EXPECT_TRUE(known_without_a_read());
 }
 
 }  // namespace
