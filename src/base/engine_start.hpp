@@ -4,6 +4,7 @@
 // its process unless a live one serves the port), then wait for the engine
 // to answer. Each engine brings its own probe and its own texts.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ struct EngineLaunch {
   int attempts = 0;  // probes after the claim, each after one interval's sleep
   std::chrono::milliseconds interval{0};
   EngineStartTexts texts;
+  // When set, the wait gives up before its next probe (its caller was aborted).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Claims `launch.slot` for its port; the message of a failed claim, or
@@ -48,6 +51,7 @@ template <typename Status, typename Probe>
 Result<Status> launch_and_wait(const EngineLaunch& launch, const Probe& probe) {
   if (auto failure = claim_engine_slot(launch)) return Fail{std::move(*failure)};
   for (int attempt = 0; attempt < launch.attempts; ++attempt) {
+    if (launch.cancel != nullptr && launch.cancel->load()) break;
     std::this_thread::sleep_for(launch.interval);
     Status status = probe();
     if (status.ok) return status;

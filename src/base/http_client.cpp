@@ -176,6 +176,46 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
   return text;
 }
 
+// curl's own wait between two progress calls stretches to a second while
+// the peer is silent; a cancellable transfer runs its own loop and looks at
+// the flag every kCancelPoll instead.
+constexpr int kCancelPollMs = 100;
+
+CURLcode perform_cancellable(CURL* curl, Transfer& transfer) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return curl_easy_perform(curl);
+  CURLcode result = CURLE_OK;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return curl_easy_perform(curl);
+  }
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      const CURLMsg* message = curl_multi_info_read(multi, &left);
+      result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                  : CURLE_RECV_ERROR;
+      break;
+    }
+    if (transfer.cancel_requested()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 const std::string* HttpResponse::header(std::string_view name) const {
@@ -312,7 +352,8 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_bytes);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code =
+      options_.cancel != nullptr ? perform_cancellable(curl, transfer) : curl_easy_perform(curl);
   if (code == CURLE_OK && !transfer.head_done && transfer.response.status != 0) {
     // The transfer ended inside a header block curl took as final.
     transfer.deliver_head();

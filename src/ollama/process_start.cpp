@@ -72,6 +72,7 @@ Result<EngineStatus> ollama_ensure_started(std::uint16_t port, const OllamaStart
   launch.attempts = plan.probes;
   launch.interval = plan.probe_interval;
   launch.texts = kStartTexts;
+  launch.cancel = plan.cancel;
   return launch_and_wait<EngineStatus>(launch, [port] { return ollama_engine_status(port, ""); });
 }
 

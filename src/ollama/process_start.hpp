@@ -3,6 +3,7 @@
 // Making sure an Ollama service answers on 127.0.0.1 at a port: reuse one
 // that answers, else start the Ollama executable for that port and wait.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,6 +40,8 @@ struct OllamaStartPlan {
   std::function<Result<ChildProcess>(const SpawnOptions&)> spawn = spawn_process;
   int probes = 25;
   std::chrono::milliseconds probe_interval{300};
+  // When set (a download job that was aborted), the wait ends early.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // An answering status (`ok` true) or a message. Blocks while it waits for
