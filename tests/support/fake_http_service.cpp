@@ -355,6 +355,9 @@ bool FakeHttpService::send_reply(int fd, const FakeReply& reply, bool head_only)
       return false;
     case Mode::slow_body:
       return send_slow(fd, reply);
+    case Mode::body_then_hang:
+      send_body_then_hang(fd, reply);
+      return false;
   }
   return false;
 }
@@ -396,6 +399,13 @@ bool FakeHttpService::send_slow(int fd, const FakeReply& reply) const {
     if (!pause(reply.delay) || !send_all(fd, std::string_view(&byte, 1))) return false;
   }
   return true;
+}
+
+void FakeHttpService::send_body_then_hang(int fd, const FakeReply& reply) const {
+  if (!send_all(fd, head_of(reply, {{"Transfer-Encoding", "chunked"}}))) return;
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", reply.body.size());
+  if (send_all(fd, size + reply.body + "\r\n")) hang(fd);
 }
 
 }  // namespace ondrel::test

@@ -34,6 +34,7 @@ struct FakeReply {
     close_immediately,   // closes the connection once the request is read
     endless_body,        // head without a length, then bytes until the peer leaves
     slow_body,           // body with Content-Length, one byte each `delay`
+    body_then_hang,      // chunked head and the body as one chunk, never the end
   };
 
   int status = 200;
@@ -108,6 +109,7 @@ class FakeHttpService {
   void send_head_then_hang(int fd, const FakeReply& reply) const;
   void send_endless(int fd, const FakeReply& reply) const;
   bool send_slow(int fd, const FakeReply& reply) const;
+  void send_body_then_hang(int fd, const FakeReply& reply) const;
 
   FakeReply reply_for(const FakeRequest& request);
   void record(FakeRequest request);

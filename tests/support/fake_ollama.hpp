@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "support/fake_http_service.hpp"
@@ -34,6 +35,17 @@ inline FakeReply chat_error_reply(const std::string& error, int status = 200) {
 // The model list: {"models": models}.
 inline FakeReply tags_reply(const Json& models) {
   return FakeReply::json(200, to_compact_json(Json{{"models", models}}));
+}
+
+// A pull's streamed progress: one compact JSON object per line, each line
+// ended by "\n". `mode` chooses how the lines arrive.
+inline FakeReply pull_reply(const std::vector<Json>& lines,
+                            FakeReply::Mode mode = FakeReply::Mode::chunked) {
+  std::string body;
+  for (const Json& line : lines) body += to_compact_json(line) + "\n";
+  FakeReply reply = FakeReply::with_mode(mode, std::move(body));
+  reply.headers.emplace_back("Content-Type", "application/x-ndjson");
+  return reply;
 }
 
 }  // namespace ondrel::test
