@@ -7,8 +7,6 @@
 namespace ondrel {
 namespace {
 
-constexpr std::size_t kStepCount = 6;
-constexpr std::size_t kCardSlotCount = 10;
 
 Json new_ideas_state() {
   Json ideas = Json::object();

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
 
 namespace ondrel {
+
+// Every document has six working steps (0 to 5) and ten card slots in each of
+// `artifacts.drafts` and `artifacts.saved`; the step engine's schema builds on
+// these.
+inline constexpr std::size_t kStepCount = 6;
+inline constexpr std::size_t kCardSlotCount = 10;
 
 // A new workshop: id "ws-" and 8 random hexadecimal digits, six identical
 // steps, ten empty card slots in each of `drafts` and `saved`, an empty

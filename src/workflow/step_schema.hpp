@@ -14,18 +14,17 @@
 #include <string_view>
 #include <vector>
 
+#include "store/workshop_document.hpp"
+
 namespace ondrel {
 
-// Steps 0 to 5 are the working steps; index 6 is the report stage, which has
-// no step record.
-inline constexpr std::size_t kStepCount = 6;
+// Steps 0 to 5 are the working steps (kStepCount, with kCardSlotCount, comes
+// with the document itself); index 6 is the report stage, which has no step
+// record.
 inline constexpr std::uint64_t kReportStage = kStepCount;
 // The report's own edits open behind the step gate at the first index past the
 // report stage: only once every working step is confirmed.
 inline constexpr std::uint64_t kReportGateIndex = kReportStage + 1;
-
-// The ten card slots of `artifacts.drafts` and `artifacts.saved`.
-inline constexpr std::size_t kCardSlotCount = 10;
 
 // The title of every stage that is not a working step.
 inline constexpr std::string_view kWorkshopTitle = "设计思维工作坊";
