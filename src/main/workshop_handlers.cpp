@@ -1,7 +1,5 @@
 #include "main/workshop_handlers.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 
@@ -23,10 +21,12 @@ constexpr std::string_view kNumberedTitleTemplate = "设计思维工作坊 · �
 // the list too.
 Reply list_reply(const AppState& state) {
   std::vector<Json> summaries = list_workshop_summaries(*state.store);
-  Json reply = Json::object();
-  reply["active"] = current_or_new_workshop(*state.store, summaries);
-  reply["workshops"] = std::move(summaries);
-  return json_reply(reply);
+  // Members in sorted order; the workshop's text as the store gives it.
+  std::string body = "{\"active\":" + current_or_new_workshop(*state.store, summaries);
+  body += ",\"workshops\":";
+  body += to_compact_json(Json(std::move(summaries)));
+  body += '}';
+  return json_text_reply(std::move(body));
 }
 
 // The trimmed text of a body key; "" when absent or not text.

@@ -107,14 +107,16 @@ std::optional<std::string> load_workshop_compact(WorkshopStore& store, std::stri
   const auto parsed = parse_json(*text);
   if (!parsed) return std::nullopt;
   // A file in the form a save writes (an earlier run of the server saved it)
-  // is known as such from now on.
-  if (to_pretty_json(*parsed) == *text) {
+  // is known as such from now on. The one serialisation gives the answer
+  // either way.
+  const std::string pretty = to_pretty_json(*parsed);
+  if (pretty == *text) {
     store.summaries().put(path->native(), key,
                           std::make_shared<const Json>(workshop_summary(*parsed)), true,
                           std::nullopt);
     return compact_from_pretty(*text);
   }
-  return to_compact_json(*parsed);
+  return compact_from_pretty(pretty);
 }
 
 Result<std::string> save_workshop(WorkshopStore& store, Json& document) {
@@ -205,25 +207,23 @@ std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document
   return folder;
 }
 
-Json current_or_new_workshop(WorkshopStore& store) {
-  std::vector<Json> summaries = list_workshop_summaries(store);
-  return current_or_new_workshop(store, summaries);
-}
-
-Json current_or_new_workshop(WorkshopStore& store, std::vector<Json>& summaries) {
+std::string current_or_new_workshop(WorkshopStore& store, std::vector<Json>& summaries) {
   // Only the newest is tried; an older workshop never stands in for it.
   if (!summaries.empty()) {
     if (const std::string* id = as_text(find_key(summaries.front(), "id"))) {
-      if (auto document = load_workshop(store, *id)) return std::move(*document);
+      if (auto compact = load_workshop_compact(store, *id)) return std::move(*compact);
     }
   }
   Json document = new_workshop_document(kFirstWorkshopTitle, "", "");
   // The new workshop is the answer whether or not it could be stored; it is
   // never stored over another workshop's file.
-  if (give_unused_workshop_id(store, document) && save_workshop(store, document).ok()) {
-    summaries = list_workshop_summaries(store);
+  if (give_unused_workshop_id(store, document)) {
+    if (const auto saved = save_workshop(store, document)) {
+      summaries = list_workshop_summaries(store);
+      return compact_from_pretty(*saved);
+    }
   }
-  return document;
+  return to_compact_json(document);
 }
 
 }  // namespace ondrel

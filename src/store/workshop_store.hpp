@@ -104,11 +104,11 @@ std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document
 std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document,
                                       std::string_view file_form);
 
-// The newest listed workshop when it loads, else a new one titled
-// "设计思维工作坊 · 第 1 轮", saved on the spot (a failed save is not reported).
-Json current_or_new_workshop(WorkshopStore& store);
-// The same with the list already taken; `summaries` is taken again when a new
-// workshop was saved, so that it shows that workshop too.
-Json current_or_new_workshop(WorkshopStore& store, std::vector<Json>& summaries);
+// The compact JSON text of the newest workshop in `summaries` (the list just
+// taken) when it loads, else of a new one titled "设计思维工作坊 · 第 1 轮",
+// saved on the spot (a failed save is not reported). `summaries` is taken
+// again when a new workshop was saved, so that it shows that workshop too.
+// A newest file in the form a save writes is answered without a parse.
+std::string current_or_new_workshop(WorkshopStore& store, std::vector<Json>& summaries);
 
 }  // namespace ondrel

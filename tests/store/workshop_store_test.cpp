@@ -418,10 +418,21 @@ TEST(ExportSnapshot, ConcurrentSnapshotsOfOneWorkshopStayWhole) {
   }
 }
 
+// The active workshop as the list route answers it, in compact form, and the
+// list as taken afterwards.
+Json active_workshop(WorkshopStore& store, std::vector<Json>* listed = nullptr) {
+  std::vector<Json> summaries = list_workshop_summaries(store);
+  const std::string text = current_or_new_workshop(store, summaries);
+  Json active = parse_json(text).value();
+  EXPECT_EQ(text, to_compact_json(active));
+  if (listed != nullptr) *listed = std::move(summaries);
+  return active;
+}
+
 TEST(CurrentOrNewWorkshop, CreatesTheFirstWorkshopOnceAndThenReturnsIt) {
   TempFolder folder;
   WorkshopStore store(folder.path(), folder.path());
-  const Json created = current_or_new_workshop(store);
+  const Json created = active_workshop(store);
   EXPECT_EQ(created["title"], "设计思维工作坊 · 第 1 轮");
   EXPECT_EQ(created["teamName"], "");
   const std::string id = created["id"].get<std::string>();
@@ -429,7 +440,7 @@ TEST(CurrentOrNewWorkshop, CreatesTheFirstWorkshopOnceAndThenReturnsIt) {
   EXPECT_EQ(load_workshop(store, id), created);
 
   const std::string bytes = read_file(folder.path() / (id + ".json"));
-  EXPECT_EQ(current_or_new_workshop(store), created);
+  EXPECT_EQ(active_workshop(store), created);
   EXPECT_EQ(read_file(folder.path() / (id + ".json")), bytes) << "neither changed nor saved";
   EXPECT_EQ(folder_names(folder.path()).size(), 1u);
 }
@@ -442,19 +453,21 @@ TEST(CurrentOrNewWorkshop, TriesOnlyTheNewestWorkshop) {
   // The newest file names a workshop that has no file of its own.
   write_file(folder.path() / "copy.json",
              R"({"id": "ws-gone", "updatedAt": "2025-01-01T00:00:00+00:00"})");
-  const Json active = current_or_new_workshop(store);
+  std::vector<Json> listed;
+  const Json active = active_workshop(store, &listed);
   EXPECT_EQ(active["title"], "设计思维工作坊 · 第 1 轮");
   EXPECT_NE(active["id"], "ws-old");
   EXPECT_EQ(folder_names(folder.path()).size(), 3u);
-  EXPECT_EQ(list_workshop_summaries(store).front()["id"], active["id"]);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed.front()["id"], active["id"]);
 }
 
 TEST(CurrentOrNewWorkshop, AnswersEvenWhenNothingCanBeStored) {
   TempFolder folder;
   const fs::path missing = folder.path() / "missing";
   WorkshopStore store(missing, missing);
-  const Json first = current_or_new_workshop(store);
-  const Json second = current_or_new_workshop(store);
+  const Json first = active_workshop(store);
+  const Json second = active_workshop(store);
   EXPECT_EQ(first["title"], "设计思维工作坊 · 第 1 轮");
   EXPECT_NE(first["id"], second["id"]);
   EXPECT_NE(first["updatedAt"], first["createdAt"]) << "stamped by the failed save";
