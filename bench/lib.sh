@@ -126,3 +126,31 @@ bench_exit() {
   fi
   exit 0
 }
+
+# ---- ports ---------------------------------------------------------------------
+
+bench_port_listens() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# A port below the ephemeral range that nothing listens on.
+bench_free_port() {
+  local p _
+  for _ in $(seq 1 500); do
+    p=$((20000 + RANDOM % 12000))
+    bench_port_listens "$p" || { echo "$p"; return 0; }
+  done
+  echo "bench: no free port found" >&2
+  return 1
+}
+
+# Waits up to 10 s for <port> to listen while <pid> lives; 1 (with the reason
+# on standard error) when it does not.
+bench_wait_listening() {  # port pid what
+  local _
+  for _ in $(seq 1 200); do
+    bench_port_listens "$1" && return 0
+    kill -0 "$2" 2>/dev/null || { echo "bench: $3 exited before listening" >&2; return 1; }
+    sleep 0.05
+  done
+  echo "bench: $3 did not listen on port $1 within 10 s" >&2
+  return 1
+}
