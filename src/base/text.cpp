@@ -155,6 +155,10 @@ std::string_view take_code_points(std::string_view text, std::size_t count) {
 
 std::string fill_template(std::string_view pattern,
                           std::initializer_list<std::string_view> values) {
+  return fill_template(pattern, std::span<const std::string_view>(values.begin(), values.size()));
+}
+
+std::string fill_template(std::string_view pattern, std::span<const std::string_view> values) {
   std::string out;
   out.reserve(pattern.size() + 64);
   auto next = values.begin();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ std::string_view take_code_points(std::string_view text, std::size_t count);
 // Fills each "{}" from left to right with the next value, in one pass: text
 // that was filled in is never scanned again. Surplus "{}" stay as they are.
 std::string fill_template(std::string_view pattern, std::initializer_list<std::string_view> values);
+std::string fill_template(std::string_view pattern, std::span<const std::string_view> values);
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
