@@ -77,10 +77,6 @@ Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::millise
   return trim(text_at(*reply, {"message", "content"}));
 }
 
-Result<std::string> ollama_chat(const ChatRequest& request) {
-  return ollama_chat(request, kChatTimeout);
-}
-
 Result<Json> ollama_chat_json(const ChatRequest& request, std::chrono::milliseconds timeout) {
   auto answer = ollama_chat(request, timeout);
   if (!answer) return Fail{answer.error()};
@@ -95,10 +91,6 @@ Result<Json> ollama_chat_json(const ChatRequest& request, std::chrono::milliseco
   auto parsed = parse_json(text);
   if (!parsed) return Fail{fill_template(kAnswerNotJson, {parsed.error()})};
   return parsed;
-}
-
-Result<Json> ollama_chat_json(const ChatRequest& request) {
-  return ollama_chat_json(request, kChatTimeout);
 }
 
 std::optional<std::uint16_t> engine_port(const Json* value) {

@@ -3,6 +3,7 @@
 // The one way the server talks to the local language model: one
 // non-streaming chat request to the Ollama service on 127.0.0.1.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,12 +42,18 @@ struct EngineSettings {
   std::uint16_t port = kDefaultOllamaPort;
 };
 
+// How long a chat call waits for the model's whole answer. Tests pass a
+// shorter deadline, so that a hanging service is seen without the full wait.
+inline constexpr std::chrono::milliseconds kChatTimeout = std::chrono::seconds(180);
+
 // The model's answer, trimmed (possibly empty), or an error text. Blocks up to
-// 180 seconds: call it from a pool thread.
-Result<std::string> ollama_chat(const ChatRequest& request);
+// `timeout`: call it from a pool thread.
+Result<std::string> ollama_chat(const ChatRequest& request,
+                                std::chrono::milliseconds timeout = kChatTimeout);
 
 // The answer without code fences, parsed as one JSON value of any kind.
-Result<Json> ollama_chat_json(const ChatRequest& request);
+Result<Json> ollama_chat_json(const ChatRequest& request,
+                              std::chrono::milliseconds timeout = kChatTimeout);
 
 // A port as a request gives it: only a non-negative integer counts, and only
 // its low 16 bits.

@@ -16,7 +16,6 @@
 
 namespace ondrel {
 
-inline constexpr std::chrono::milliseconds kChatTimeout = std::chrono::seconds(180);
 inline constexpr std::chrono::milliseconds kTagsTimeout = std::chrono::seconds(5);
 
 // "http://127.0.0.1:{port}{path}": the port comes from requests, so the host
@@ -30,10 +29,5 @@ std::string ollama_url(std::uint16_t port, std::string_view path);
 // JSON fails with that reader's own text.
 Result<Json> fetch_ollama_json(const HttpClient& client, const HttpRequest& request,
                                const std::function<std::string(const std::string&)>& unreachable);
-
-// The chat calls with a deadline of the caller's choosing in place of the
-// 180 seconds, so a hanging service can be tested without the full wait.
-Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::milliseconds timeout);
-Result<Json> ollama_chat_json(const ChatRequest& request, std::chrono::milliseconds timeout);
 
 }  // namespace ondrel

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "ollama/ollama_http.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/http_test_client.hpp"
