@@ -23,7 +23,12 @@ Reply tts_handler(const AppState& state, const Json& body) {
   // Handlers already run on the blocking pool, so the job runs right here.
   auto audio = synthesize_speech_blocking(state.config.base_dir, text, speed);
   if (!audio) return api_error_owned(500, audio.error());
-  return json_reply({{"audioBase64", std::move(*audio)}, {"mimeType", "audio/wav"}});
+  // Written as text: base64 needs no escaping, and the general writer would
+  // spend longer on a WAV of several megabytes than the rest of the reply.
+  std::string reply;
+  reply.reserve(audio->size() + 64);
+  reply.append(R"({"audioBase64":")").append(*audio).append(R"(","mimeType":"audio/wav"})");
+  return json_text_reply(std::move(reply));
 }
 
 }  // namespace ondrel
