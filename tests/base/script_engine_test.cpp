@@ -81,6 +81,8 @@ class EngineStartApi : public ::testing::TestWithParam<EngineCase> {
   // "path".
   void start_server(std::map<std::string, std::string> env = {}, bool with_script = true) {
     env.emplace("STAND_IN_ENGINE_LOG", log_.string());
+    // The engine's own setting must win over the server's.
+    env.emplace("PYTHONUNBUFFERED", "0");
     test::install_interpreter(wrappers_.path() / "python3", "path");
     env.emplace("PATH", wrappers_.path().string() + ":" + process_environment("PATH").value_or(""));
     server_.emplace(test::ServerSetup{.env = env});
@@ -93,6 +95,12 @@ class EngineStartApi : public ::testing::TestWithParam<EngineCase> {
     return server_->json("POST", "/api/" + engine().kind + "/start", body);
   }
   test::RawResponse start_on(std::uint16_t port) const { return start(Json{{"port", port}}); }
+  // A start that must answer 200; the reply's text shows when it does not.
+  bool started(std::uint16_t port) const {
+    const auto reply = start_on(port);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.status == 200;
+  }
   Json status_record(std::uint16_t port) const {
     return server_->request("GET", "/api/" + engine().kind + "/status?port=" + std::to_string(port))
         .json();
@@ -228,12 +236,12 @@ TEST_P(EngineStartApi, VirtualEnvironmentInterpreterWhenTheEngineUsesOne) {
   const fs::path venv_python = dir() / engine().folder / ".venv" / "bin" / "python3";
   test::install_interpreter(venv_python, "venv");
   const std::uint16_t first = test::free_port();
-  ASSERT_EQ(start_on(first).status, 200);
+  ASSERT_TRUE(started(first));
 
   // A folder in its place does not count.
   fs::remove(venv_python);
   fs::create_directories(venv_python);
-  ASSERT_EQ(start_on(another_free_port(first)).status, 200);
+  ASSERT_TRUE(started(another_free_port(first)));
 
   const auto recorded = starts();
   ASSERT_EQ(recorded.size(), 2u);
@@ -244,7 +252,7 @@ TEST_P(EngineStartApi, VirtualEnvironmentInterpreterWhenTheEngineUsesOne) {
 TEST_P(EngineStartApi, StartForAnotherPortEndsTheHeldProcessFirst) {
   start_server();
   const std::uint16_t first = test::free_port();
-  ASSERT_EQ(start_on(first).status, 200);
+  ASSERT_TRUE(started(first));
   const std::uint16_t second = another_free_port(first);
   const auto reply = start_on(second);
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -260,7 +268,7 @@ TEST_P(EngineStartApi, StartForAnotherPortEndsTheHeldProcessFirst) {
 TEST_P(EngineStartApi, HeldProcessThatEndedIsStartedAgain) {
   start_server();
   const std::uint16_t port = test::free_port();
-  ASSERT_EQ(start_on(port).status, 200);
+  ASSERT_TRUE(started(port));
   const pid_t crashed = test::stand_in_pid(starts().at(0));
   ::kill(crashed, SIGKILL);
   ASSERT_TRUE(test::wait_until_ended(crashed, 5s));
@@ -275,7 +283,7 @@ TEST_P(EngineStartApi, HeldProcessThatEndedIsStartedAgain) {
 TEST_P(EngineStartApi, EngineOutlivesTheServer) {
   start_server();
   const std::uint16_t port = test::free_port();
-  ASSERT_EQ(start_on(port).status, 200);
+  ASSERT_TRUE(started(port));
   const pid_t engine_pid = test::stand_in_pid(starts().at(0));
   server_->stop(SIGINT);
   EXPECT_FALSE(test::wait_until_ended(engine_pid, 300ms));
