@@ -7,6 +7,7 @@
 #           server, start-up to a listening socket beside it, idle memory
 #   patch   PATCH /api/workshops/:id of ~200 KB workshops at 1 connection and
 #           at 16 connections on 16 workshops, beside the fixed floor
+#   steps   step enter and card saving on the same workshops, beside the floor
 #   large   the same PATCH of a ~10 MB workshop (photos as data URLs, notes)
 #   list    the first GET /api/workshops over 10 such workshops placed in the
 #           folder by hand, beside reading and parsing the 10 files
@@ -37,7 +38,8 @@
 #                      the headers; default: this checkout)
 #   ONDREL_OTHER_SERVER  another ondrel-server build (an older commit, say): the
 #                      patch, large and list parts then also run this build
-#                      against it, round by round
+#                      against it, round by round, at 1 connection and (patch)
+#                      at 16
 #   BENCH_BUILD_DIR    where the bench programs are built (default build-bench/tools)
 set -Eeuo pipefail
 trap 'echo "bench: stopped by a failed command at line $LINENO" >&2' ERR
@@ -52,12 +54,12 @@ rounds="${BENCH_ROUNDS:-5}"
 warmup=2
 rss_settle=35   # the blocking pool's idle threads leave after 30 s
 
-all_parts=(health patch large list status)
+all_parts=(health patch steps large list status)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all_parts[@]}")
 for part in "${parts[@]}"; do
   case "$part" in
-    health | patch | large | list | status) ;;
+    health | patch | steps | large | list | status) ;;
     *) echo "unknown part: $part (${all_parts[*]})" >&2; exit 2 ;;
   esac
 done
@@ -136,27 +138,13 @@ build_everything() {
 
 # ---- helpers -----------------------------------------------------------------
 
-port_listens() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() { bench_free_port || die "no free port"; }
 
-# A port below the ephemeral range that nothing listens on.
-free_port() {
-  local p _
-  for _ in $(seq 1 500); do
-    p=$((20000 + RANDOM % 12000))
-    port_listens "$p" || { echo "$p"; return 0; }
-  done
-  die "no free port found"
-}
-
+# A program that does not listen in time is ended here, not left behind.
 wait_listening() {  # port pid what
-  local _
-  for _ in $(seq 1 200); do
-    port_listens "$1" && return 0
-    kill -0 "$2" 2>/dev/null || die "$3 exited before listening"
-    sleep 0.05
-  done
+  bench_wait_listening "$@" && return 0
   kill -KILL "$2" 2>/dev/null || true
-  die "$3 did not listen on port $1 within 10 s"
+  die "$3 did not start listening on port $1"
 }
 
 # Starts an ondrel-server build in its own folder; sets server_pid.
@@ -231,11 +219,14 @@ health_rps() {  # url report
   wrk -t8 -c64 -d"${seconds}s" "$1" >"$2" && wrk_clean "$2" && wrk_rps "$2"
 }
 
-# Median latency of PATCH at <connections>, each connection on a workshop of
-# its own (<prefix>00, <prefix>01, ...).
-patch_ms() {  # port connections prefix report
-  BENCH_ID_PREFIX="$3" wrk -t"$2" -c"$2" -d"${seconds}s" --timeout 10s --latency -s "$here/patch.lua" \
-    "http://127.0.0.1:$1" >"$4" && wrk_clean "$4" && wrk_ms "$4" 50%
+# Median latency of a document request at <connections>, each connection on a
+# workshop of its own (<prefix>00, <prefix>01, ...): PATCH /api/workshops/:id
+# (patch.lua), or the step route <route> of steps.lua.
+patch_ms() {  # port connections prefix report [route]
+  local script="$here/patch.lua"
+  [ -z "${5:-}" ] || script="$here/steps.lua"
+  BENCH_ROUTE="${5:-}" BENCH_ID_PREFIX="$3" wrk -t"$2" -c"$2" -d"${seconds}s" --timeout 10s --latency \
+    -s "$script" "http://127.0.0.1:$1" >"$4" && wrk_clean "$4" && wrk_ms "$4" 50%
 }
 
 # A latency percentile of GET <url> at one connection.
@@ -247,8 +238,11 @@ floor_ms() { program_ms "$tools/floor" cycle "$1" "$seconds" "$2" "$3"; }       
 bare_ms() { program_ms "$tools/bare_save_cycle" cycle "$1" "$seconds" "$2" "$3"; }      # folder threads prefix
 floor_list_ms() { program_ms "$tools/floor" list "$1" "$seconds"; }                      # folder
 
-warm_patch() {  # port connections prefix
-  BENCH_ID_PREFIX="$3" wrk -t"$2" -c"$2" -d"${warmup}s" -s "$here/patch.lua" "http://127.0.0.1:$1" >/dev/null
+warm_patch() {  # port connections prefix [route]
+  local script="$here/patch.lua"
+  [ -z "${4:-}" ] || script="$here/steps.lua"
+  BENCH_ROUTE="${4:-}" BENCH_ID_PREFIX="$3" wrk -t"$2" -c"$2" -d"${warmup}s" -s "$script" \
+    "http://127.0.0.1:$1" >/dev/null
 }
 
 # ---- health, start-up, memory ---------------------------------------------------
@@ -356,10 +350,13 @@ patch_rows() {  # part label count bytes prefix target1 target16 [photos photo-b
     other_port="$(free_port)"
     start_ondrel "$other_port" "$dir/other-server" "$dir/other" "$other_server"
     local other_pid="$server_pid"
-    warm_patch "$other_port" 1 "$prefix"
-    bench_ab "$rounds" "PATCH /api/workshops/:id, $label of $size MB, 1 connection: this build beside $other_server" \
-      ms this "patch_ms $port 1 $prefix $dir/wrk.txt" \
-      other "patch_ms $other_port 1 $prefix $dir/wrk-other.txt" || true
+    for conns in 1 16; do
+      [ "$conns" -le "$count" ] || continue
+      warm_patch "$other_port" "$conns" "$prefix"
+      bench_ab "$rounds" "PATCH /api/workshops/:id, $label of $size MB, $conns connection(s) on $conns workshop(s): this build beside $other_server" \
+        ms this "patch_ms $port $conns $prefix $dir/wrk.txt" \
+        other "patch_ms $other_port $conns $prefix $dir/wrk-other.txt" || true
+    done
     stop_pid "$other_pid"
   fi
   stop_pid "$ondrel_pid"
@@ -369,6 +366,42 @@ patch_rows() {  # part label count bytes prefix target1 target16 [photos photo-b
 }
 
 bench_patch() { patch_rows patch "workshops with notes" 16 200000 ws-bec000 2.5 2.5; }
+
+# Step enter and card saving: every one loads, changes and saves the whole
+# document as PATCH does. The workshops have steps 0 and 1 confirmed, so the
+# gate lets step 1 through.
+bench_steps() {
+  local dir="$work/steps" prefix=ws-bc1000 port route code size conns
+  mkdir -p "$dir/workshops"
+  say "steps: writing 16 workshops of ~200000 bytes"
+  "$tools/make_workshops" "$dir/workshops" 16 200000 "$prefix" >"$dir/sizes.txt"
+  size="$(awk '{s += $2} END {printf "%.1f", s / NR / 1e6}' "$dir/sizes.txt")"
+  cp -r "$dir/workshops" "$dir/floor"
+  port="$(free_port)"
+  start_ondrel "$port" "$dir/server" "$dir/workshops"
+  local ondrel_pid="$server_pid"
+  for route in enter card; do
+    local label="POST /api/workshops/:id/steps/1/enter"
+    [ "$route" = card ] && label="PUT /api/workshops/:id/artifacts/3 (a 2 KB card)"
+    if [ "$route" = enter ]; then
+      code="$(http_code POST "http://127.0.0.1:$port/api/workshops/${prefix}00/steps/1/enter")"
+    else
+      code="$(http_code PUT "http://127.0.0.1:$port/api/workshops/${prefix}00/artifacts/3" '{"html":"<p/>"}')"
+    fi
+    if [ "$code" != 200 ]; then
+      echo "$label"
+      cannot "it answers $code"
+      continue
+    fi
+    for conns in 1 16; do
+      warm_patch "$port" "$conns" "$prefix" "$route"
+      bench_ab "$rounds" "$label, workshops of $size MB, $conns connection(s) on $conns workshop(s), beside the floor with $conns writer(s)" \
+        ms request "patch_ms $port $conns $prefix $dir/wrk.txt $route" \
+        floor "floor_ms $dir/floor $conns $prefix" "<= 2.5" || true
+    done
+  done
+  stop_pid "$ondrel_pid"
+}
 bench_large() { patch_rows large "a workshop with 4 photos as data URLs and notes" 1 10400000 ws-bef000 2 2 4 2500000; }
 
 # ---- the first list over workshops placed by hand ------------------------------
