@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "step_engine/handlers.hpp"
@@ -12,6 +13,10 @@
 
 namespace ondrel {
 namespace {
+
+// Card lists or an owning step that a hand-edited file holds in a shape no
+// write can use.
+constexpr std::string_view kCardStorageInvalid = "卡片存储结构无效";
 
 // The element at `slot` of the card list `list` ("drafts" or "saved"), or
 // nullptr when the list is not an array that long.

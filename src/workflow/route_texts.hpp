@@ -16,7 +16,4 @@ inline constexpr std::string_view kStepNotFound = "步骤不存在";
 // An all-step action asked for an index above the working steps.
 inline constexpr std::string_view kInvalidStepIndex = "无效的步骤编号";
 
-// Card slots that a hand-edited file holds in a shape no write can use.
-inline constexpr std::string_view kCardStorageInvalid = "卡片存储结构无效";
-
 }  // namespace ondrel
