@@ -136,6 +136,19 @@ TEST_F(ReadAloud, ARuntimeThatFailsFallsBackToPowerShellWithoutATrace) {
     EXPECT_EQ(ps["own_session"], true) << label;
     EXPECT_EQ(ps["stdin"], "/dev/null") << label;  // the server's own streams
   }
+
+  // A runtime that cannot be started is passed over just as silently.
+  TempFolder plain("ondrel-tts-plain-");
+  test::write_file(plain.path() / "sarnowel-kokoro", "#!/bin/sh\n");  // not executable
+  fs::remove(record_);
+  auto unstartable = setup(std::nullopt, {test::fake_powershell_dir()});
+  unstartable.env["ONDREL_SPEECH_RUNTIME"] = plain.path().string();
+  TestServer server(unstartable);
+  const auto reply = server.json("POST", "/api/voice/tts", {{"text", text}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.json(), spoken_by("powershell"));
+  EXPECT_EQ(runs().size(), 1u);
+  EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(ReadAloud, PowerShellOutcomes) {
