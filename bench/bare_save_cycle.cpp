@@ -22,35 +22,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/file_io.hpp"
 #include "base/json.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kMinRounds = 3;
-constexpr int kMaxRounds = 100000;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(rank, values.size() - 1)];
-}
-
-Clock::time_point after_seconds(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+using bench::after_seconds;
+using bench::another_round;
+using bench::Clock;
+using bench::ms_between;
+using bench::percentile;
 
 // The server's own file reader.
 bool read_file(const std::filesystem::path& path, std::string& text) {
@@ -76,7 +61,7 @@ struct CycleSamples {
 
 void run_cycles(const std::filesystem::path& file, Clock::time_point until, CycleSamples& out) {
   std::string text;
-  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+  for (int round = 0; another_round(round, until); ++round) {
     const auto t0 = Clock::now();
     if (!read_file(file, text)) {
       out.failed = true;
@@ -106,25 +91,11 @@ void run_cycles(const std::filesystem::path& file, Clock::time_point until, Cycl
 
 int cycle_main(const std::filesystem::path& folder, double seconds, int threads,
                const std::string& prefix) {
-  std::vector<CycleSamples> samples(static_cast<std::size_t>(threads));
-  std::vector<std::thread> workers;
-  std::latch start(threads + 1);
-  Clock::time_point until;
-  for (int t = 0; t < threads; ++t) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "%02x", t & 0xff);
-    const auto file = folder / (prefix + suffix + ".json");
-    workers.emplace_back([&, file, t] {
-      start.arrive_and_wait();
-      run_cycles(file, until, samples[static_cast<std::size_t>(t)]);
-    });
-  }
-  until = after_seconds(seconds);
-  start.arrive_and_wait();
-  for (auto& worker : workers) worker.join();
+  const std::vector<CycleSamples> samples =
+      bench::on_each_workshop<CycleSamples>(folder, threads, prefix, seconds, run_cycles);
 
   CycleSamples all;
-  for (auto& s : samples) {
+  for (const auto& s : samples) {
     if (s.failed) {
       std::printf("error=a cycle failed (read, parse or write) in %s\n", folder.c_str());
       return 1;
@@ -149,7 +120,7 @@ int load_main(const std::filesystem::path& file, double seconds) {
   std::vector<double> times;
   std::string text;
   std::size_t reply_bytes = 0;
-  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+  for (int round = 0; another_round(round, until); ++round) {
     const auto t0 = Clock::now();
     if (!read_file(file, text)) {
       std::printf("error=cannot read %s\n", file.c_str());
@@ -171,12 +142,13 @@ int load_main(const std::filesystem::path& file, double seconds) {
 int list_main(const std::filesystem::path& folder, double seconds) {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".json")
+      files.push_back(entry.path());
   }
   const auto until = after_seconds(seconds);
   std::vector<double> times;
   std::string text;
-  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+  for (int round = 0; another_round(round, until); ++round) {
     const auto t0 = Clock::now();
     for (const auto& file : files) {
       if (!read_file(file, text) || !ondrel::parse_json(text)) {

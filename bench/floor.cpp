@@ -24,33 +24,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kMinRounds = 3;
-constexpr int kMaxRounds = 100000;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank =
-      static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(rank, values.size() - 1)];
-}
-
-Clock::time_point after_seconds(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+using bench::after_seconds;
+using bench::another_round;
+using bench::Clock;
+using bench::ms_between;
+using bench::percentile;
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -79,7 +64,7 @@ struct Samples {
 
 void run_cycles(const std::filesystem::path& file, Clock::time_point until, Samples& out) {
   simdjson::dom::parser parser;
-  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+  for (int round = 0; another_round(round, until); ++round) {
     const auto t0 = Clock::now();
     auto bytes = simdjson::padded_string::load(file.string());
     if (bytes.error()) {
@@ -107,22 +92,8 @@ void run_cycles(const std::filesystem::path& file, Clock::time_point until, Samp
 
 int cycle_main(const std::filesystem::path& folder, double seconds, int threads,
                const std::string& prefix) {
-  std::vector<Samples> samples(static_cast<std::size_t>(threads));
-  std::vector<std::thread> workers;
-  std::latch start(threads + 1);
-  Clock::time_point until;
-  for (int t = 0; t < threads; ++t) {
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "%02x", t & 0xff);
-    const auto file = folder / (prefix + suffix + ".json");
-    workers.emplace_back([&, file, t] {
-      start.arrive_and_wait();
-      run_cycles(file, until, samples[static_cast<std::size_t>(t)]);
-    });
-  }
-  until = after_seconds(seconds);
-  start.arrive_and_wait();
-  for (auto& worker : workers) worker.join();
+  const std::vector<Samples> samples =
+      bench::on_each_workshop<Samples>(folder, threads, prefix, seconds, run_cycles);
 
   Samples all;
   for (const auto& s : samples) {
@@ -152,7 +123,7 @@ int list_main(const std::filesystem::path& folder, double seconds) {
   simdjson::dom::parser parser;
   const auto until = after_seconds(seconds);
   std::vector<double> times;
-  for (int round = 0; round < kMaxRounds && (round < kMinRounds || Clock::now() < until); ++round) {
+  for (int round = 0; another_round(round, until); ++round) {
     const auto t0 = Clock::now();
     for (const auto& file : files) {
       auto bytes = simdjson::padded_string::load(file.string());
