@@ -43,8 +43,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
-  std::printf("%-28s %10s %8s %8s %8s %8s %8s %8s %8s\n", "file", "bytes", "simdjson", "parse",
-              "old", "pretty", "old", "compact", "old");
+  // simdjson: a reused parser; fresh: a new parser each time, as parse_json
+  // has for documents above 64 KiB.
+  std::printf("%-28s %10s %8s %8s %8s %8s %8s %8s %8s %8s\n", "file", "bytes", "simdjson", "fresh",
+              "parse", "old", "pretty", "old", "compact", "old");
   for (int f = 2; f < argc; ++f) {
     std::ifstream in(argv[f], std::ios::binary);
     std::stringstream buffer;
@@ -60,12 +62,17 @@ int main(int argc, char** argv) {
     }
     const ondrel::Json& document = *parsed;
 
-    std::vector<double> floor, parse, old_parse, pretty, old_pretty, compact, old_compact;
+    std::vector<double> floor, fresh, parse, old_parse, pretty, old_pretty, compact, old_compact;
     simdjson::dom::parser bare;
     for (int r = 0; r < rounds; ++r) {
       floor.push_back(time_ms([&] {
         simdjson::dom::element root;
         if (bare.parse(text).get(root)) std::abort();
+      }));
+      fresh.push_back(time_ms([&] {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(text).get(root)) std::abort();
       }));
       parse.push_back(time_ms([&] {
         if (!ondrel::parse_json(text)) std::abort();
@@ -88,9 +95,9 @@ int main(int argc, char** argv) {
     }
     std::string name = argv[f];
     name = name.substr(name.find_last_of('/') + 1);
-    std::printf("%-28s %10zu %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", name.c_str(),
-                text.size(), median(floor), median(parse), median(old_parse), median(pretty),
-                median(old_pretty), median(compact), median(old_compact));
+    std::printf("%-28s %10zu %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", name.c_str(),
+                text.size(), median(floor), median(fresh), median(parse), median(old_parse),
+                median(pretty), median(old_pretty), median(compact), median(old_compact));
   }
   return 0;
 }

@@ -11,10 +11,12 @@
 namespace ondrel {
 namespace {
 
-// A parser keeps its buffers between documents; documents above this size get
-// a parser of their own, so that no pool thread holds tens of megabytes after
-// one large request.
-constexpr std::size_t kReusedParserCapacity = std::size_t{1} << 20;
+// A parser keeps its buffers (several times the size of the largest document
+// it read) between documents. Each thread reuses one for request bodies and
+// other small texts, where setting up the buffers costs more than reading;
+// above this size a fresh parser costs next to nothing more, and none of the
+// hundreds of pool threads keeps the buffers of a large document.
+constexpr std::size_t kReusedParserCapacity = std::size_t{64} << 10;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
