@@ -118,7 +118,7 @@ build_everything() {
   else
     say "building the project (scripts/setup.sh, scripts/build.sh)"
     bash "$root/scripts/setup.sh"
-    bash "$root/scripts/build.sh" >/dev/null
+    bash "$root/scripts/build.sh" ondrel-server >/dev/null
     build_dir="$root/build"
     src_dir="$root"
   fi
