@@ -58,7 +58,7 @@ if [ -n "${ONDREL_BUILD_DIR:-}" ]; then
   build_dir="$(cd "$ONDREL_BUILD_DIR" && pwd)"
 else
   say "building the project (scripts/build.sh)"
-  bash "$root/scripts/build.sh" >/dev/null
+  bash "$root/scripts/build.sh" ondrel-server >/dev/null
   build_dir="$root/build"
 fi
 [ -x "$build_dir/ondrel-server" ] && [ -f "$build_dir/libondrel_core.a" ] || die "no server build in $build_dir"
