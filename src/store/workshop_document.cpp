@@ -5,8 +5,6 @@
 #include "base/text.hpp"
 
 namespace ondrel {
-namespace {
-
 
 Json new_ideas_state() {
   Json ideas = Json::object();
@@ -19,6 +17,8 @@ Json new_ideas_state() {
   ideas["votes"] = Json::object();
   return ideas;
 }
+
+namespace {
 
 // Every step starts with every key, although most keys serve one step only:
 // readers then find the layout they expect in any step.

@@ -21,6 +21,10 @@ inline constexpr std::size_t kCardSlotCount = 10;
 Json new_workshop_document(std::string_view title, std::string_view team_name,
                            std::string_view members);
 
+// Step 3's `ideas` as a new workshop has it: phase "start", no sketches,
+// variants or votes, and the first SCAMPER dimension.
+Json new_ideas_state();
+
 // A fresh workshop id: "ws-" and the first 8 of the 32 hexadecimal digits of a
 // random version-4 UUID.
 std::string new_workshop_id();
