@@ -4,9 +4,6 @@
 
 namespace ondrel {
 
-Reply step_message_handler(const AppState&, const std::string&, std::uint64_t, const Json&) {
-  return not_implemented();
-}
 Reply handle_step_action(const AppState&, const std::string&, std::uint64_t, const Json&) {
   return not_implemented();
 }

@@ -1,0 +1,81 @@
+#include "step_engine/step_message.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "base/text.hpp"
+#include "workflow/route_texts.hpp"
+#include "workflow/step_carry_over.hpp"
+#include "workflow/step_rules.hpp"
+
+namespace ondrel {
+namespace {
+
+constexpr std::string_view kEmptyMessage = "请输入内容后再发送。";
+
+// The step whose messages run through the idea phases instead of the frame's
+// carry-over, prefix commands and field collection.
+constexpr std::uint64_t kIdeaStep = 3;
+constexpr std::uint64_t kInterviewStep = 1;
+
+StepMessageResult run_stage(Json& document, std::uint64_t step, std::string_view message,
+                            const EngineSettings& engine, bool was_confirmed) {
+  if (step == kInterviewStep) {
+    const Json& record = *find_step(document, step);
+    if (is_true(find_key(record, "ready"))) {
+      return collect_discovery_fields(document, message, engine);
+    }
+    const Json* guide = find_key(record, "guideDraft");
+    if (guide != nullptr && !guide->is_null()) {
+      return revise_interview_guide(document, message, engine);
+    }
+  }
+  return collect_step_fields(document, step, message, engine, was_confirmed);
+}
+
+}  // namespace
+
+Json StepMessageResult::members() const {
+  Json members = Json::object();
+  members["aiPowered"] = ai_powered;
+  if (generate_discovery_card) members["generateDiscoveryCard"] = *generate_discovery_card;
+  members["reply"] = reply;
+  return members;
+}
+
+bool is_go_on_message(std::string_view message) {
+  return std::find(std::begin(kGoOnMessages), std::end(kGoOnMessages), message) !=
+         std::end(kGoOnMessages);
+}
+
+std::optional<std::string> step_message_refusal(const Json& document, std::uint64_t step,
+                                                std::string_view message) {
+  // A closed gate wins over a blank message.
+  if (!step_gate_open(document, step)) return step_gate_confirm_first_text(step);
+  if (message.empty()) return std::string(kEmptyMessage);
+  if (find_step(document, step) == nullptr) return std::string(kStepNotFound);
+  return std::nullopt;
+}
+
+Result<StepMessageResult> handle_step_message(Json& document, std::uint64_t step,
+                                              std::string_view untrimmed,
+                                              const EngineSettings& engine) {
+  const std::string_view message = trim_view(untrimmed);
+  if (std::optional<std::string> refusal = step_message_refusal(document, step, message)) {
+    return Fail{std::move(*refusal)};
+  }
+  if (step == kIdeaStep) return advance_idea_phase(document, message, engine);
+
+  prefill_step_fields(document, step);
+  const bool was_confirmed = is_true(find_key(*find_step(document, step), "confirmed"));
+  // A confirmed step treats a command as an ordinary message.
+  if (!was_confirmed) {
+    if (std::optional<StepMessageResult> answered =
+            run_prefix_commands(document, step, message, engine)) {
+      return std::move(*answered);
+    }
+  }
+  return run_stage(document, step, message, engine, was_confirmed);
+}
+
+}  // namespace ondrel

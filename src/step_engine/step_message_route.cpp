@@ -1,0 +1,37 @@
+#include <cstdint>
+#include <string>
+
+#include "base/text.hpp"
+#include "step_engine/handlers.hpp"
+#include "step_engine/step_message.hpp"
+#include "workflow/route_texts.hpp"
+#include "workflow/workshop_route.hpp"
+
+namespace ondrel {
+
+Reply step_message_handler(const AppState& state, const std::string& id, std::uint64_t idx,
+                           const Json& body) {
+  const std::string message = text_or(find_key(body, "message"));
+
+  // Saved only once the handling answered; the route writes no snapshot.
+  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  // The refusals come first, so that a document of another kind than an
+  // object is answered as the handling would answer it, not by the save.
+  route.check = [&](const Json& document) -> Refusal {
+    if (std::optional<std::string> refusal =
+            step_message_refusal(document, idx, trim_view(message))) {
+      return Reply(api_error_owned(400, std::move(*refusal)));
+    }
+    return std::nullopt;
+  };
+  route.change = [&](Json& document, Json& members) -> Refusal {
+    const EngineSettings engine = engine_settings(body, document);
+    Result<StepMessageResult> result = handle_step_message(document, idx, message, engine);
+    if (!result) return Reply(api_error_owned(400, result.error()));
+    members = result->members();
+    return std::nullopt;
+  };
+  return run_workshop_route(state, id, route);
+}
+
+}  // namespace ondrel
