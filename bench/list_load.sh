@@ -8,8 +8,9 @@
 # BENCH_BYTES each) and, in alternating rounds (A B A B ...), BENCH_SECONDS of
 # mixed_load at BENCH_CONNECTIONS connections: BENCH_KINDS (lists, reads and
 # updates) in equal parts. Each round prints the p50, p99 and rate of each
-# kind; the end prints the medians of the rounds' p99 and rates per kind and
-# side, and their A/B.
+# kind and the server's processor time per request (user and system, from
+# /proc: the figure least moved by other load on the machine); the end prints
+# the medians of the rounds' figures per side, and their A/B.
 #
 # Environment: BENCH_ROUNDS (default 5), BENCH_SECONDS (8), BENCH_CONNECTIONS
 # (256), BENCH_KINDS (list,read,update), BENCH_WORKSHOPS (16), BENCH_BYTES
@@ -58,6 +59,9 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# User and system time of a process so far, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
 # One round against one server on a fresh copy of the workshops; the last line
 # is the list's p99.
 round() {  # server label
@@ -73,13 +77,22 @@ round() {  # server label
   done
   # The first list meets every file unknown; the rounds measure the steady state.
   curl -s -o /dev/null --max-time 30 "http://127.0.0.1:$port/api/workshops"
-  "$tools/mixed_load" "$port" "$connections" "$seconds" "$kinds" "${ids[@]}" | tee "$dir/result.txt" >&2
+  local before after
+  before="$(cpu_ticks "$server_pid")"
+  "$tools/mixed_load" "$port" "$connections" "$seconds" "$kinds" "${ids[@]}" >"$dir/result.txt"
+  after="$(cpu_ticks "$server_pid")"
+  awk -v ticks="$((after - before))" -v hz="$(getconf CLK_TCK)" '
+    $2 == "count" {requests += $3}
+    END {printf "cpu     per request %.4f ms\n", ticks * 1000 / hz / requests}' \
+    "$dir/result.txt" >"$dir/cpu.txt"
+  cat "$dir/result.txt" "$dir/cpu.txt" >&2
   stop_server
   tail -n1 "$dir/result.txt"
 }
 
 bench_load_banner start
 declare -A p99s rates
+cpus_a="" cpus_b=""
 for ((i = 1; i <= rounds; i++)); do
   for side in A B; do
     server="$server_a"
@@ -90,6 +103,8 @@ for ((i = 1; i <= rounds; i++)); do
       p99s[$side-$kind]+="$(awk -v k="$kind" '$1 == k {print $10}' "$work/$side/result.txt") "
       rates[$side-$kind]+="$(awk -v k="$kind" '$1 == k {print $12}' "$work/$side/result.txt") "
     done
+    cpu="$(awk '{print $4}' "$work/$side/cpu.txt") "
+    if [ "$side" = A ]; then cpus_a+="$cpu"; else cpus_b+="$cpu"; fi
   done
 done
 echo "load ($kinds): $connections connections, $count workshops of $bytes bytes," \
@@ -106,4 +121,5 @@ for kind in "${kind_names[@]}"; do
   row p99 "$kind" ms "${p99s[A-$kind]}" "${p99s[B-$kind]}"
   row rate "$kind" /s "${rates[A-$kind]}" "${rates[B-$kind]}"
 done
+row cpu "request" ms "$cpus_a" "$cpus_b"
 bench_load_banner end
