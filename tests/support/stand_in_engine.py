@@ -7,7 +7,8 @@ about its start ({"event": "start", "pid", "argv", "interpreter", "cwd",
 "PYTHONUNBUFFERED", "stdin", "stdout", "stderr", "pgid", "parent_pgid",
 "own_session"}; "interpreter" is $STAND_IN_INTERPRETER, which the
 interpreter wrappers of the tests set), then one per request it answers ({"event": "request",
-"method", "path", "body"}, the body parsed as JSON when it is JSON).
+"method", "path", "body", "raw"}, the body parsed as JSON when it is JSON,
+and as the text that arrived in "raw").
 
 Its replies, each settable before the start from the environment and later
 through POST /stand-in/reply {"path", "status", "body", "delay_ms"}:
@@ -131,7 +132,8 @@ class Engine(http.server.BaseHTTPRequestHandler):
             parsed = json.loads(body) if body else None
         except ValueError:
             parsed = body.decode(errors="replace")
-        log({"event": "request", "method": self.command, "path": self.path, "body": parsed})
+        log({"event": "request", "method": self.command, "path": self.path, "body": parsed,
+             "raw": body.decode(errors="replace")})
         time.sleep(reply["delay_ms"] / 1000)
         self.send(reply["status"], reply["body"])
 

@@ -1,0 +1,42 @@
+#include "base/engine_call.hpp"
+
+#include <utility>
+
+#include "base/http_client.hpp"
+#include "base/http_status.hpp"
+#include "base/script_engine.hpp"
+
+namespace ondrel {
+namespace {
+
+bool succeeded(unsigned status) { return status >= 200 && status <= 299; }
+
+EngineCall failed(EngineFailure failure, std::string detail) {
+  EngineCall call;
+  call.failure = failure;
+  call.detail = std::move(detail);
+  return call;
+}
+
+}  // namespace
+
+EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,
+                            std::chrono::milliseconds timeout) {
+  const HttpRequest request{
+      "POST", engine_url(port, path), {{"Content-Type", "application/json"}}, std::move(json_body)};
+  // A failed status is judged by its status line alone: its body is not read.
+  auto response = new_http_client(timeout).send(
+      request, [](const HttpResponse& head) { return succeeded(head.status); });
+  if (!response) return failed(EngineFailure::unreachable, response.error());
+  if (!succeeded(response->status)) {
+    return failed(EngineFailure::bad_status, status_with_reason(response->status));
+  }
+  if (response->body_error) return failed(EngineFailure::unreadable, *response->body_error);
+  auto parsed = parse_json(response->body);
+  if (!parsed) return failed(EngineFailure::unreadable, parsed.error());
+  EngineCall call;
+  call.reply = std::move(parsed.value());
+  return call;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,39 @@
+#pragma once
+
+// One JSON exchange with a local engine process: a POST to 127.0.0.1 whose
+// 2xx reply is read through the client's size cap and parsed. Callers word
+// each way it can fail in their own texts.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace ondrel {
+
+// Image generation and voice turns may take this long, reply included.
+inline constexpr std::chrono::seconds kEngineCallTimeout{120};
+
+enum class EngineFailure {
+  unreachable,  // no status line arrived: refused, deadline, broken connection
+  bad_status,   // a status outside 200..299, whose body is not read
+  unreadable,   // the body could not be read to its end, or is no JSON
+};
+
+struct EngineCall {
+  std::optional<Json> reply;  // the parsed body of a 2xx answer
+  EngineFailure failure = EngineFailure::unreachable;
+  // The client's or the parser's own text; for bad_status the status code,
+  // a blank and its reason phrase ("503 Service Unavailable").
+  std::string detail;
+};
+
+// POSTs `json_body` (compact JSON text) to `path` of the engine on `port`
+// with a fresh client: no proxy, no redirects, `timeout` over the whole call.
+EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,
+                            std::chrono::milliseconds timeout = kEngineCallTimeout);
+
+}  // namespace ondrel
