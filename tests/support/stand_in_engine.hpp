@@ -146,7 +146,10 @@ class StandInEngine {
       child_.emplace(std::move(spawned.value()));
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (std::chrono::steady_clock::now() < deadline && !child_->try_wait()) {
-        if (wait_for_listener(port_, std::chrono::milliseconds(0))) return;
+        if (wait_for_listener(port_, std::chrono::milliseconds(0))) {
+          if (answers_as_itself()) return;
+          break;  // another process took the port before the stand-in bound it
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       stop();  // the port was taken meanwhile, or it never came up
@@ -169,6 +172,12 @@ class StandInEngine {
   }
 
  private:
+  bool answers_as_itself() const {
+    const RawResponse reply = http_request(port_, "GET", "/stand-in/pid");
+    return reply.status == 200 && as_non_negative_integer(find_key(reply.json(), "pid")) ==
+                                      static_cast<std::uint64_t>(child_->pid());
+  }
+
   void stop() {
     if (!child_) return;
     child_->kill();

@@ -16,6 +16,7 @@ through POST /stand-in/reply {"path", "status", "body", "delay_ms"}:
                   ('{"ok": true}'), $STAND_IN_HEALTH_DELAY_MS (0)
   /api/generate   $STAND_IN_GENERATE_STATUS, _BODY, _DELAY_MS: a small PNG
   /api/duplex     $STAND_IN_DUPLEX_STATUS, _BODY, _DELAY_MS: a turn with audio
+GET /stand-in/pid answers {"pid"} and is not logged.
 A 3xx status comes with "Location: /elsewhere". The body is sent as it stands,
 so it may be empty or no JSON at all.
 
@@ -138,6 +139,11 @@ class Engine(http.server.BaseHTTPRequestHandler):
         self.send(reply["status"], reply["body"])
 
     def do_GET(self):
+        # Unlogged: tells a test that this process, not another one that took
+        # the port meanwhile, is the one answering.
+        if self.path == "/stand-in/pid":
+            self.send(200, json.dumps({"pid": os.getpid()}))
+            return
         self.answer(b"")
 
     def do_POST(self):
