@@ -1,0 +1,38 @@
+#include <cstdint>
+#include <string>
+
+#include "ollama/chat.hpp"
+#include "step_engine/handlers.hpp"
+#include "step_engine/step_actions.hpp"
+#include "workflow/route_texts.hpp"
+#include "workflow/step_rules.hpp"
+#include "workflow/step_schema.hpp"
+#include "workflow/workshop_route.hpp"
+
+namespace ondrel {
+
+Reply handle_step_action(const AppState& state, const std::string& id, std::uint64_t idx,
+                         const Json& body) {
+  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  route.check = [idx](const Json& document) -> Refusal {
+    if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
+    return std::nullopt;
+  };
+  route.change = [&](Json& document, Json&) -> Refusal {
+    // The name is compared exactly as sent: nothing is trimmed or folded.
+    const std::string action = text_or(find_key(body, "action"));
+    const EngineSettings engine = engine_settings(body, document);
+    const StepActionChoice choice = choose_step_action(action, idx);
+    if (choice.refusal) return Reply(*choice.refusal);
+    // A hand-edited file may lack the working step the gate let through.
+    if (idx < kStepCount && find_step(document, idx) == nullptr) {
+      return Reply(api_error(400, kStepNotFound));
+    }
+    const StepActionInput input{.body = body, .step = idx, .engine = engine};
+    if (StepActionOutcome failed = choice.run(document, input)) return Reply(*failed);
+    return std::nullopt;
+  };
+  return run_workshop_route(state, id, route);
+}
+
+}  // namespace ondrel
