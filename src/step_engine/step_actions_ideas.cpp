@@ -8,6 +8,7 @@
 #include "base/saturating.hpp"
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
+#include "store/workshop_document.hpp"
 #include "workflow/persona_card.hpp"
 #include "workflow/problem_candidates.hpp"
 #include "workflow/step_records.hpp"
@@ -46,11 +47,12 @@ constexpr std::string_view kFirstScamperMethod = "S · 替换";
 // A vote without a usable `delta` counts one.
 constexpr std::int64_t kDefaultVote = 1;
 
-// Step 3's `ideas`, made an empty object when it is missing or null; nullptr
-// when a hand-edited file holds another kind there, so nothing is written.
+// Step 3's `ideas`, made as a new workshop has it when it is missing or null;
+// nullptr when a hand-edited file holds another kind there, so nothing is
+// written.
 Json* ideas_state(Json& record) {
   Json& ideas = record["ideas"];
-  if (ideas.is_null()) ideas = Json::object();
+  if (ideas.is_null()) ideas = new_ideas_state();
   return ideas.is_object() ? &ideas : nullptr;
 }
 

@@ -136,7 +136,11 @@ TEST_F(IdeaActions, AMethodKeepsThePhaseAndSeed) {
 TEST_F(IdeaActions, IdeasMissingAreMadeAndOfAnotherKindAreLeftAlone) {
   step(3).erase("ideas");
   expect_done(ideas_seed, 3, {{"seed", "点子"}});
-  EXPECT_EQ(ideas()["seed"], "点子");
+  Json expected = new_ideas_state();
+  expected["seed"] = "点子";
+  expected["phase"] = "scamper";
+  expected["scamperQuestion"] = "S · 替换：可以换掉哪一个人、工具或环节？";
+  EXPECT_EQ(ideas(), expected);
   ideas() = "手改的";
   for (const StepActionFunction action :
        {ideas_phase, ideas_seed, ideas_scamper_method, ideas_vote, ideas_select_winner}) {
