@@ -44,12 +44,10 @@ const std::array<StepAction, kStepActionCount> kStepActions = {{
     working("confirm_step", confirm_step),
     {"sync_artifacts", ActionSteps::any_step, 0, sync_artifacts},
     working("update_field", update_field),
-    // The whiteboard-photo and group-activity actions, known by name but not
-    // served yet.
-    working("upload_board_photo", nullptr),
-    working("delete_board_photo", nullptr),
-    working("save_activity_transcript", nullptr),
-    working("summarize_activity", nullptr),
+    working("upload_board_photo", upload_board_photo),
+    working("delete_board_photo", delete_board_photo),
+    working("save_activity_transcript", save_activity_transcript),
+    working("summarize_activity", summarize_activity),
 }};
 
 StepActionChoice choose_step_action(std::string_view name, std::uint64_t step) {

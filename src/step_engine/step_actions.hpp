@@ -62,6 +62,12 @@ StepActionOutcome confirm_step(Json& document, const StepActionInput& input);
 StepActionOutcome sync_artifacts(Json& document, const StepActionInput& input);
 StepActionOutcome update_field(Json& document, const StepActionInput& input);
 
+// ---- Whiteboard photos and group activities, on every working step.
+StepActionOutcome upload_board_photo(Json& document, const StepActionInput& input);
+StepActionOutcome delete_board_photo(Json& document, const StepActionInput& input);
+StepActionOutcome save_activity_transcript(Json& document, const StepActionInput& input);
+StepActionOutcome summarize_activity(Json& document, const StepActionInput& input);
+
 // ---- Step 0: the problem statement.
 StepActionOutcome choose_topic(Json& document, const StepActionInput& input);
 StepActionOutcome rechoose_topic(Json& document, const StepActionInput& input);

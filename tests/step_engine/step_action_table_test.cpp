@@ -66,25 +66,14 @@ TEST(StepActionTable, EachStepActionRunsOnItsOwnStepOnly) {
 TEST(StepActionTable, AllStepActionsAndTheirLimit) {
   for (const std::uint64_t k : kIndexes) {
     expect_runs("sync_artifacts", k);
-    for (const std::string_view name : {"confirm_step", "update_field"}) {
+    for (const std::string_view name :
+         {"confirm_step", "update_field", "upload_board_photo", "delete_board_photo",
+          "save_activity_transcript", "summarize_activity"}) {
       if (k < 6) {
         expect_runs(name, k);
       } else {
         expect_refused(name, k, "无效的步骤编号");
       }
-    }
-  }
-  // Known names without their function yet are refused like unknown ones,
-  // above step 5 as invalid steps.
-  for (const std::string_view name : {"upload_board_photo", "delete_board_photo",
-                                      "save_activity_transcript", "summarize_activity"}) {
-    for (const std::uint64_t k : kIndexes) {
-      if (k >= 6) {
-        expect_refused(name, k, "无效的步骤编号");
-        continue;
-      }
-      const StepActionChoice choice = choose_step_action(name, k);
-      if (choice.run == nullptr) expect_refused(name, k, unsupported(name));
     }
   }
 }

@@ -27,7 +27,23 @@ class GeneratorTest : public ::testing::Test {
   }
   void answer_with(FakeReply reply) { ollama_.on("POST", "/api/chat", std::move(reply)); }
 
+  // One answer for the next chat request only, before the standing one.
+  void answer_next(const std::string& content) {
+    ollama_.push("POST", "/api/chat", chat_reply(content));
+  }
+
   std::size_t calls() const { return ollama_.count("POST", "/api/chat"); }
+
+  // The user prompts of every chat request so far, oldest first.
+  std::vector<std::string> prompts() const {
+    std::vector<std::string> sent;
+    for (const FakeRequest& request : ollama_.requests()) {
+      if (request.method != "POST" || request.path() != "/api/chat") continue;
+      auto body = parse_json(request.body);
+      sent.push_back(body.ok() ? text_at(*body, {"messages", std::size_t{1}, "content"}) : "");
+    }
+    return sent;
+  }
 
   // The body of the last chat request; null when there was none.
   Json last_body() const {
