@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/text.hpp"
 
@@ -23,11 +24,6 @@ std::string_view trim_http(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool has_header(const HttpRequest& request, std::string_view name) {
-  return std::any_of(request.headers.begin(), request.headers.end(),
-                     [&](const HttpHeader& h) { return ascii_iequals(h.name, name); });
-}
-
 // Line breaks would split a header; a NUL would cut the text curl reads.
 bool has_forbidden_byte(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -40,9 +36,9 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlHeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool append_header(HeaderList& list, const std::string& line) {
+bool append_header(CurlHeaderList& list, const std::string& line) {
   curl_slist* grown = curl_slist_append(list.get(), line.c_str());
   if (grown == nullptr) return false;
   list.release();
@@ -154,28 +150,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancel_requested() ? 1 : 0;
 }
 
-long clamp_to_long(std::chrono::milliseconds value) {
-  // A zero deadline is an instant one; curl would read 0 as "none".
-  return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 1, LONG_MAX));
-}
-
-bool is_plain_http(std::string_view url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
-
-// libcurl reads only the lower-case http_proxy for plain HTTP (a guard
-// against CGI's HTTP_PROXY); where the environment is to be honoured the
-// upper-case form counts as well, below the lower-case one.
-void apply_proxy_environment(CURL* handle, const std::string& url) {
-  if (!is_plain_http(url) || std::getenv("http_proxy") != nullptr) return;
-  const char* upper = std::getenv("HTTP_PROXY");
-  if (upper != nullptr && *upper != '\0') curl_easy_setopt(handle, CURLOPT_PROXY, upper);
-}
-
-std::string curl_error_text(CURLcode code, const char* buffer) {
-  std::string text = trim(buffer);
-  if (text.empty()) text = curl_easy_strerror(code);
-  return text;
-}
-
 // curl's own wait between two progress calls stretches to a second while
 // the peer is silent; a cancellable transfer runs its own loop and looks at
 // the flag every kCancelPoll instead.
@@ -216,13 +190,32 @@ CURLcode perform_cancellable(CURL* curl, Transfer& transfer) {
   return result;
 }
 
+long clamp_to_long(std::chrono::milliseconds value) {
+  // A zero deadline is an instant one; curl would read 0 as "none".
+  return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 1, LONG_MAX));
+}
+
+bool is_plain_http(std::string_view url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
+
+// libcurl reads only the lower-case http_proxy for plain HTTP (a guard
+// against CGI's HTTP_PROXY); where the environment is to be honoured the
+// upper-case form counts as well, below the lower-case one.
+void apply_proxy_environment(CURL* handle, const std::string& url) {
+  if (!is_plain_http(url) || std::getenv("http_proxy") != nullptr) return;
+  const char* upper = std::getenv("HTTP_PROXY");
+  if (upper != nullptr && *upper != '\0') curl_easy_setopt(handle, CURLOPT_PROXY, upper);
+}
+
+std::string curl_error_text(CURLcode code, const char* buffer) {
+  std::string text = trim(buffer);
+  if (text.empty()) text = curl_easy_strerror(code);
+  return text;
+}
+
 }  // namespace
 
 const std::string* HttpResponse::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (ascii_iequals(h.name, name)) return &h.value;
-  }
-  return nullptr;
+  return find_header(headers, name);
 }
 
 void init_http_client_library() {
@@ -264,96 +257,95 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
   return result;
 }
 
-Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCallback& on_head,
-                                        const ChunkCallback& on_chunk) const {
-  init_http_client_library();
+namespace {
+
+// The method, URL and headers as curl will send them, or why they cannot be.
+std::optional<std::string> request_refusal(const HttpRequest& request) {
   if (has_forbidden_byte(request.method) || request.method.empty()) {
-    return Fail{"invalid request method"};
+    return "invalid request method";
   }
-  if (has_forbidden_byte(request.url)) return Fail{"invalid request URL"};
-  CurlHandle handle(curl_easy_init());
-  // There is no other client to fall back on: the call fails.
-  if (!handle) return Fail{"failed to create an HTTP client handle"};
-  CURL* curl = handle.get();
-
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  Transfer transfer;
-  transfer.options = &options_;
-  transfer.on_head = &on_head;
-  transfer.on_chunk = &on_chunk;
-
-  HeaderList headers;
+  if (has_forbidden_byte(request.url)) return "invalid request URL";
   for (const auto& h : request.headers) {
     if (h.name.empty() || has_forbidden_byte(h.name) || has_forbidden_byte(h.value) ||
         h.name.find(':') != std::string::npos) {
-      return Fail{"invalid request header: " + h.name};
+      return "invalid request header: " + h.name;
     }
+  }
+  return std::nullopt;
+}
+
+// The caller's headers, and nothing of curl's own defaults.
+bool build_header_list(const HttpRequest& request, CurlHeaderList& list) {
+  for (const auto& h : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
     const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    if (!append_header(headers, line)) return Fail{"out of memory"};
+    if (!append_header(list, line)) return false;
   }
-  // Only what the caller gave goes out: drop curl's own defaults.
   for (const char* name : {"Expect", "Accept", "Content-Type"}) {
-    if (!has_header(request, name) && !append_header(headers, std::string(name) + ":")) {
-      return Fail{"out of memory"};
+    if (find_header(request.headers, name) == nullptr &&
+        !append_header(list, std::string(name) + ":")) {
+      return false;
     }
   }
+  return true;
+}
 
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
+void set_method_and_body(CURL* curl, const HttpRequest& request) {
   if (request.method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (request.method == "GET" && request.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else {
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
-        request.method == "PATCH") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    }
-    if (request.method != "POST") {
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
+    return;
   }
+  if (request.method == "GET" && request.body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.method != "POST") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+}
 
-  if (options_.use_proxy_environment) {
-    apply_proxy_environment(curl, request.url);
+// Proxy, redirects and the deadline, as the client's options say.
+void set_route_options(CURL* curl, const HttpClientOptions& options, const std::string& url) {
+  if (options.use_proxy_environment) {
+    apply_proxy_environment(curl, url);
   } else {
     // An empty proxy switches off the proxy variables; "*" keeps any that
     // slip through (such as all_proxy for a scheme) away from every host.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   }
-  if (options_.max_redirects > 0) {
+  if (options.max_redirects > 0) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
   } else {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   }
-  if (options_.timeout) {
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_to_long(*options_.timeout));
+  if (options.timeout) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_to_long(*options.timeout));
   }
-  if (options_.cancel != nullptr) {
+}
+
+void set_transfer_callbacks(CURL* curl, Transfer& transfer) {
+  if (transfer.options->cancel != nullptr) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   }
-
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_bytes);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+}
 
-  const CURLcode code =
-      options_.cancel != nullptr ? perform_cancellable(curl, transfer) : curl_easy_perform(curl);
+// The call's result from what the transfer saw: a failure when no head came,
+// else the response with the body's failure, if any.
+Result<HttpResponse> transfer_result(CURLcode code, Transfer& transfer, const char* error_buffer) {
   if (code == CURLE_OK && !transfer.head_done && transfer.response.status != 0) {
     // The transfer ended inside a header block curl took as final.
     transfer.deliver_head();
@@ -373,6 +365,42 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
     }
   }
   return response;
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCallback& on_head,
+                                        const ChunkCallback& on_chunk) const {
+  init_http_client_library();
+  if (auto refusal = request_refusal(request)) return Fail{std::move(*refusal)};
+  CurlHandle handle(curl_easy_init());
+  // There is no other client to fall back on: the call fails.
+  if (!handle) return Fail{"failed to create an HTTP client handle"};
+  CURL* curl = handle.get();
+  CurlHeaderList headers;
+  if (!build_header_list(request, headers)) return Fail{"out of memory"};
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set_method_and_body(curl, request);
+  set_route_options(curl, options_, request.url);
+
+  Transfer transfer;
+  transfer.options = &options_;
+  transfer.on_head = &on_head;
+  transfer.on_chunk = &on_chunk;
+  set_transfer_callbacks(curl, transfer);
+
+  const CURLcode code =
+      options_.cancel != nullptr ? perform_cancellable(curl, transfer) : curl_easy_perform(curl);
+  return transfer_result(code, transfer, error_buffer);
 }
 
 }  // namespace ondrel

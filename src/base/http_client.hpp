@@ -12,27 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#include "base/http_header.hpp"
 #include "base/result.hpp"
 
 namespace ondrel {
 
-struct HttpHeader {
-  std::string name;
-  std::string value;
-};
-
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<HttpHeader> headers;
+  HeaderList headers;
   std::string body;
 };
 
 struct HttpResponse {
   unsigned status = 0;
-  std::string reason;                // as the peer sent it
-  std::vector<HttpHeader> headers;   // in arrival order, names as sent
-  std::string body;                  // empty when streamed or not read
+  std::string reason;  // as the peer sent it
+  HeaderList headers;  // in arrival order, names as sent
+  std::string body;    // empty when streamed or not read
   // Set when the status line and headers arrived but the body could not be
   // read to its end (deadline, broken connection, over the size cap).
   std::optional<std::string> body_error;

@@ -1,15 +1,6 @@
 #include "base/http_reply.hpp"
 
-#include "base/text.hpp"
-
 namespace ondrel {
-
-const std::string* find_header(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) return &value;
-  }
-  return nullptr;
-}
 
 const std::string* Reply::header(std::string_view name) const { return find_header(headers, name); }
 

@@ -4,18 +4,11 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "base/http_header.hpp"
 #include "base/json.hpp"
 
 namespace ondrel {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// The value of the first header called `name`, compared without regard to
-// ASCII case.
-const std::string* find_header(const HeaderList& headers, std::string_view name);
 
 struct Reply {
   unsigned status = 200;

@@ -70,8 +70,8 @@ TEST_F(RouteTable, JsonRoutesRequireAJsonContentType) {
       {"application/+json", false},
   };
   for (const auto& [type, accepted] : cases) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (type) headers.emplace_back("Content-Type", *type);
+    HeaderList headers;
+    if (type) headers.push_back({"Content-Type", *type});
     const Dispatch dispatch = router.dispatch(request_head("POST", "/api/models/pause", headers));
     if (accepted) {
       EXPECT_EQ(dispatch.kind, Dispatch::Kind::run_blocking) << type.value_or("<none>");

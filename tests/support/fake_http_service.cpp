@@ -54,8 +54,8 @@ bool parse_head(std::string_view head, FakeRequest& request) {
     const std::string_view line = head.substr(start, line_end - start);
     const auto colon = line.find(':');
     if (colon == npos) continue;
-    request.headers.emplace_back(std::string(line.substr(0, colon)),
-                                 std::string(trim_blanks(line.substr(colon + 1))));
+    request.headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1)))});
   }
   return true;
 }

@@ -89,7 +89,7 @@ RawResponse parse_response(std::string_view bytes, bool head) {
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     if (ascii_iequals(name, "content-length")) content_length = std::stoul(value);
     if (ascii_iequals(name, "transfer-encoding") && value == "chunked") chunked = true;
-    response.headers.emplace_back(std::move(name), std::move(value));
+    response.headers.push_back({std::move(name), std::move(value)});
     pos = next + 2;
   }
   if (head) return response;

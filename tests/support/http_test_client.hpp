@@ -18,7 +18,7 @@ namespace ondrel::test {
 struct RawResponse {
   int status = 0;  // 0 when no status line arrived
   std::string reason;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HeaderList headers;
   std::string body;
 
   const std::string* header(std::string_view name) const;

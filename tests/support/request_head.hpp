@@ -10,8 +10,7 @@
 
 namespace ondrel::test {
 
-inline RequestHead request_head(std::string method, std::string target,
-                                std::vector<std::pair<std::string, std::string>> headers = {}) {
+inline RequestHead request_head(std::string method, std::string target, HeaderList headers = {}) {
   RequestHead head;
   head.method = std::move(method);
   head.target = std::move(target);
