@@ -46,7 +46,7 @@ using Captures = std::vector<std::pair<std::string_view, std::string_view>>;
 
 Reply method_not_allowed(std::string allow) {
   Reply reply = empty_reply(405);
-  reply.headers.emplace_back("Allow", std::move(allow));
+  reply.headers.push_back({"Allow", std::move(allow)});
   return reply;
 }
 
@@ -200,94 +200,129 @@ void Router::set_guard(std::function<std::optional<Reply>(const RequestHead&)> g
   guard_ = std::move(guard);
 }
 
-Dispatch Router::dispatch(const RequestHead& head) const {
-  if (guard_) {
-    if (auto refusal = guard_(head)) return immediate(std::move(*refusal));
-  }
-  const std::string_view target = head.target;
+namespace {
+
+struct Target {
+  std::string_view path;
+  std::string_view query;
+};
+
+Target split_target(std::string_view target) {
   const std::size_t question = target.find('?');
-  const std::string_view path = target.substr(0, question);
-  const std::string_view query =
-      question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
-  const bool get_like = head.method == "GET" || head.method == "HEAD";
+  if (question == std::string_view::npos) return Target{target, {}};
+  return Target{target.substr(0, question), target.substr(question + 1)};
+}
 
-  Captures captures;
-  const Node* node = match(*root_, split_path(path), 0, captures);
-  if (node == nullptr) {
-    if (!get_like || !fallback_) return immediate(method_not_allowed("GET,HEAD"));
-    Dispatch dispatch;
-    dispatch.kind = Dispatch::Kind::run_blocking;
-    dispatch.run = [handler = fallback_, path = std::string(path)](std::string&&) {
-      HandlerInput input;
-      input.path = path;
-      return handler(input);
-    };
-    return dispatch;
-  }
+// A reply from the handler, with the HTTP layer's reply to a body that cannot
+// be read.
+Dispatch run_dispatch(bool run_inline, std::function<Reply(std::string&&)> run) {
+  Dispatch dispatch;
+  dispatch.kind = run_inline ? Dispatch::Kind::run_inline : Dispatch::Kind::run_blocking;
+  dispatch.body_unreadable = [](std::string_view error) {
+    return text_reply(400, "Failed to buffer the request body: " + std::string(error));
+  };
+  dispatch.run = std::move(run);
+  return dispatch;
+}
 
-  const std::string_view method =
-      head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
-  const Route* route = nullptr;
-  std::string allow;
-  for (const Route& candidate : node->routes) {
+// The route of `method` among a path's routes, or the 405 that lists them.
+const Router::Route* find_route(const Router::Node& node, std::string_view method,
+                                std::string& allow) {
+  const Router::Route* route = nullptr;
+  for (const Router::Route& candidate : node.routes) {
     if (candidate.method == method) route = &candidate;
     if (!allow.empty()) allow += ',';
     allow += candidate.method;
     if (candidate.method == "GET") allow += ",HEAD";
   }
-  if (route == nullptr) return immediate(method_not_allowed(std::move(allow)));
+  return route;
+}
 
-  HandlerInput input;
-  input.path = std::string(path);
+// Decodes the path parameters into `input`; the reply is the first that
+// cannot be read.
+std::optional<Reply> read_path_parameters(const Captures& captures,
+                                          const std::set<std::string, std::less<>>& index_params,
+                                          HandlerInput& input) {
   for (const auto& [name, raw] : captures) {
     std::string value = percent_decode(raw, false);
     if (!is_valid_utf8(value)) {
-      return immediate(text_reply(400, "Invalid URL: the path parameter `" + std::string(name) +
-                                           "` is not valid UTF-8 after percent-decoding"));
+      return text_reply(400, "Invalid URL: the path parameter `" + std::string(name) +
+                                 "` is not valid UTF-8 after percent-decoding");
     }
-    if (index_params_.contains(name)) {
-      const auto number = parse_unsigned_decimal(value);
-      if (!number) {
-        return immediate(text_reply(400, "Invalid URL: cannot parse `" + value +
-                                             "` as the unsigned 64-bit integer `" +
-                                             std::string(name) + "`"));
-      }
-      input.index_params.emplace(name, *number);
-    } else {
+    if (!index_params.contains(name)) {
       input.text_params.emplace(name, std::move(value));
+      continue;
     }
+    const auto number = parse_unsigned_decimal(value);
+    if (!number) {
+      return text_reply(400, "Invalid URL: cannot parse `" + value +
+                                 "` as the unsigned 64-bit integer `" + std::string(name) + "`");
+    }
+    input.index_params.emplace(name, *number);
   }
+  return std::nullopt;
+}
 
-  if (route->input == RouteInput::query && !parse_query(query, input.query)) {
-    return immediate(text_reply(
-        400, "Failed to deserialize query string: it is not valid UTF-8 after decoding"));
-  }
-
-  Dispatch dispatch;
-  dispatch.kind = route->run_inline ? Dispatch::Kind::run_inline : Dispatch::Kind::run_blocking;
-  if (route->input != RouteInput::json_body) {
-    dispatch.run = [handler = route->handler, input = std::move(input)](std::string&&) {
-      return handler(input);
-    };
-    return dispatch;
-  }
-
+Dispatch json_body_dispatch(const Router::Route& route, HandlerInput input,
+                            const RequestHead& head) {
   if (!is_json_content_type(head.header("Content-Type"))) {
     return immediate(text_reply(415, "Expected request with `Content-Type: application/json`"));
   }
+  Dispatch dispatch = run_dispatch(
+      route.run_inline,
+      [handler = route.handler, input = std::move(input)](std::string&& body) mutable {
+        auto parsed = parse_json(body);
+        if (!parsed)
+          return text_reply(400, "Failed to parse the request body as JSON: " + parsed.error());
+        input.body = std::move(parsed.value());
+        return handler(input);
+      });
   dispatch.body_too_large =
       text_reply(413, "Failed to buffer the request body: length limit exceeded");
-  dispatch.body_unreadable = [](std::string_view error) {
-    return text_reply(400, "Failed to buffer the request body: " + std::string(error));
-  };
-  dispatch.run = [handler = route->handler, input = std::move(input)](std::string&& body) mutable {
-    auto parsed = parse_json(body);
-    if (!parsed)
-      return text_reply(400, "Failed to parse the request body as JSON: " + parsed.error());
-    input.body = std::move(parsed.value());
-    return handler(input);
-  };
   return dispatch;
+}
+
+}  // namespace
+
+Dispatch Router::dispatch(const RequestHead& head) const {
+  if (guard_) {
+    if (auto refusal = guard_(head)) return immediate(std::move(*refusal));
+  }
+  const Target target = split_target(head.target);
+  Captures captures;
+  const Node* node = match(*root_, split_path(target.path), 0, captures);
+  if (node == nullptr) return fallback_dispatch(head.method, target.path);
+
+  const std::string_view method =
+      head.method == "HEAD" ? std::string_view("GET") : std::string_view(head.method);
+  std::string allow;
+  const Route* route = find_route(*node, method, allow);
+  if (route == nullptr) return immediate(method_not_allowed(std::move(allow)));
+
+  HandlerInput input;
+  input.path = std::string(target.path);
+  if (auto refusal = read_path_parameters(captures, index_params_, input)) {
+    return immediate(std::move(*refusal));
+  }
+  if (route->input == RouteInput::query && !parse_query(target.query, input.query)) {
+    return immediate(text_reply(
+        400, "Failed to deserialize query string: it is not valid UTF-8 after decoding"));
+  }
+  if (route->input == RouteInput::json_body) {
+    return json_body_dispatch(*route, std::move(input), head);
+  }
+  return run_dispatch(route->run_inline, [handler = route->handler, input = std::move(input)](
+                                             std::string&&) { return handler(input); });
+}
+
+Dispatch Router::fallback_dispatch(std::string_view method, std::string_view path) const {
+  const bool get_like = method == "GET" || method == "HEAD";
+  if (!get_like || !fallback_) return immediate(method_not_allowed("GET,HEAD"));
+  return run_dispatch(false, [handler = fallback_, path = std::string(path)](std::string&&) {
+    HandlerInput input;
+    input.path = path;
+    return handler(input);
+  });
 }
 
 }  // namespace ondrel

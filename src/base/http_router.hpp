@@ -64,6 +64,8 @@ class Router {
   struct Route;
 
  private:
+  Dispatch fallback_dispatch(std::string_view method, std::string_view path) const;
+
   std::set<std::string, std::less<>> index_params_;
   std::unique_ptr<Node> root_;
   RouteHandler fallback_;

@@ -6,12 +6,16 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "base/allocator.hpp"
 #include "base/blocking_pool.hpp"
+#include "base/http_request_reader.hpp"
 #include "base/os_error.hpp"
 
 namespace ondrel {
@@ -31,6 +35,10 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 
 // What an idle connection reads at once when a request begins.
 constexpr std::size_t kFirstReadSize = 4096;
+// How long accepting rests when the process has no descriptor left.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// How long after the last large request its memory goes back to the system.
+constexpr auto kMemoryReturnDelay = std::chrono::milliseconds(500);
 
 void set_close_on_exec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
@@ -77,6 +85,59 @@ struct Connection {
   bool idle = false;   // waiting for the first byte of a request
 };
 
+namespace {
+
+// What a request's head says about answering it, kept before the body is read
+// (reading the body takes the head's parser over).
+struct RequestFrame {
+  unsigned version = 11;
+  bool head_request = false;
+  bool keep_alive = true;
+};
+
+RequestFrame frame_of(const http_reader::HeadParser& parser) {
+  const auto& request = parser.get();
+  return RequestFrame{request.version() == 10 ? 10u : 11u, request.method() == http::verb::head,
+                      request.keep_alive()};
+}
+
+// One request's answer and how the connection goes on after it.
+struct Exchange {
+  Reply reply;
+  bool close = false;   // end the connection after the reply
+  bool linger = false;  // ...draining what the client still sends first
+  bool large = false;   // a large body was read: give its memory back
+};
+
+// A reply sent while the request's body has not been read (or not whole):
+// the connection ends after it, lingering so that the client sees the reply.
+Exchange early(Reply reply, bool body_left) {
+  return Exchange{std::move(reply), body_left, body_left};
+}
+
+// Refused heads: over the size limit, or not HTTP.
+std::optional<Reply> head_refusal(http_reader::HeadOutcome outcome) {
+  switch (outcome) {
+    case http_reader::HeadOutcome::too_large:
+      return text_reply(431, "Request Header Fields Too Large");
+    case http_reader::HeadOutcome::malformed:
+      return text_reply(400, "Bad Request");
+    case http_reader::HeadOutcome::read:
+    case http_reader::HeadOutcome::ended:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Accept errors that mean the process or the system is out of descriptors or
+// memory: accepting again at once fails the same way until something closes.
+bool is_resource_exhaustion(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+}  // namespace
+
 struct HttpServer::Impl {
   Impl(RequestRouter r, HttpServerOptions o) : router(std::move(r)), options(o) {}
 
@@ -87,46 +148,156 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   std::mutex connections_mutex;
   std::set<std::shared_ptr<Connection>> connections;
+  asio::steady_timer trim_timer{asio::make_strand(ioc)};
 
   asio::awaitable<void> accept_loop();
+  void start_connection(tcp::socket socket);
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
-  asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, unsigned version,
-                                    bool head_request, bool close);
-  asio::awaitable<void> lingering_close(tcp::socket& socket);
+  asio::awaitable<bool> await_request(Connection& connection, beast::flat_buffer& buffer);
+  asio::awaitable<Exchange> answer(tcp::socket& socket, beast::flat_buffer& buffer,
+                                   http_reader::HeadParser& parser);
+  asio::awaitable<Reply> run(Dispatch& dispatch, std::string body);
+  asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, const RequestFrame& frame,
+                                    bool close);
+  asio::awaitable<void> lingering_close(std::shared_ptr<Connection> connection);
+  void end_connection(const std::shared_ptr<Connection>& connection);
+  void schedule_memory_return();
   void begin_shutdown();
 };
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
+  asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kAsTuple);
-    if (ec) {
-      if (ec == asio::error::operation_aborted || stopping) co_return;
-      continue;  // a failed accept (descriptor limit, aborted handshake) ends nothing else
+    if (stopping || ec == asio::error::operation_aborted) co_return;
+    if (!ec) {
+      start_connection(std::move(socket));
+    } else if (is_resource_exhaustion(ec)) {
+      // Wait for connections to end instead of spinning on the failure; the
+      // open connections are served meanwhile on their own strands.
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(kAsTuple);
     }
-    if (stopping) co_return;
-    set_close_on_exec(socket.native_handle());
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket));
-    {
-      std::lock_guard lock(connections_mutex);
-      connections.insert(connection);
-    }
-    auto executor = connection->socket.get_executor();
-    asio::co_spawn(executor, serve(std::move(connection)), asio::detached);
+    // Any other failed accept (an aborted handshake) ends nothing else.
   }
 }
 
+void HttpServer::Impl::start_connection(tcp::socket socket) {
+  set_close_on_exec(socket.native_handle());
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto connection = std::make_shared<Connection>(std::move(socket));
+  {
+    std::lock_guard lock(connections_mutex);
+    connections.insert(connection);
+  }
+  auto executor = connection->socket.get_executor();
+  asio::co_spawn(executor, serve(std::move(connection)), asio::detached);
+}
+
+asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connection) {
+  tcp::socket& socket = connection->socket;
+  beast::flat_buffer buffer;
+  while (co_await await_request(*connection, buffer)) {
+    http_reader::HeadParser parser;
+    const auto outcome =
+        co_await http_reader::read_head(socket, buffer, parser, options.header_limit);
+    if (outcome != http_reader::HeadOutcome::read) {
+      if (auto refusal = head_refusal(outcome)) {
+        co_await write_reply(socket, std::move(*refusal), RequestFrame{}, true);
+      }
+      break;
+    }
+    const RequestFrame frame = frame_of(parser);
+    Exchange exchange = co_await answer(socket, buffer, parser);
+    const bool close =
+        exchange.close || !frame.keep_alive || exchange.reply.close_connection || stopping;
+    const bool written = co_await write_reply(socket, std::move(exchange.reply), frame, close);
+    if (exchange.large) schedule_memory_return();
+    if (!written) break;
+    if (close) {
+      if (exchange.linger) co_await lingering_close(connection);
+      break;
+    }
+  }
+  end_connection(connection);
+}
+
+// Idle until the first byte of the next request is in the buffer; from then on
+// the request is in flight and a shutdown lets it finish. A readiness wait is
+// not enough here: it can end without a byte to read, and the header read
+// after it would then hold the shutdown back.
+asio::awaitable<bool> HttpServer::Impl::await_request(Connection& connection,
+                                                      beast::flat_buffer& buffer) {
+  if (buffer.size() > 0) co_return true;
+  connection.idle = true;
+  if (stopping) co_return false;
+  auto [ec, got] =
+      co_await connection.socket.async_read_some(buffer.prepare(kFirstReadSize), kAsTuple);
+  connection.idle = false;
+  if (ec) co_return false;
+  buffer.commit(got);
+  co_return true;
+}
+
+// Routes the request, reads its body where the route runs, and runs it.
+asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::flat_buffer& buffer,
+                                                   http_reader::HeadParser& parser) {
+  const RequestHead head = http_reader::request_head(parser);
+  Dispatch dispatch = router(head);
+  if (dispatch.kind == Dispatch::Kind::reply_now) {
+    co_return early(std::move(dispatch.reply), head.has_body);
+  }
+  http_reader::Body body =
+      co_await http_reader::read_body(socket, buffer, parser, options.body_limit);
+  switch (body.outcome) {
+    case http_reader::BodyOutcome::too_large:
+      if (dispatch.body_too_large) co_return early(std::move(*dispatch.body_too_large), true);
+      {
+        // A route that reads no body runs without it.
+        Reply reply = co_await run(dispatch, {});
+        Exchange exchange = early(std::move(reply), true);
+        exchange.large = true;
+        co_return exchange;
+      }
+    case http_reader::BodyOutcome::unreadable:
+      // The request ends at the first input that cannot be read: no route
+      // runs on a body that failed its framing, whether it reads it or not.
+      {
+        Reply reply = dispatch.body_unreadable ? dispatch.body_unreadable(body.error)
+                                               : text_reply(400, "Bad Request");
+        co_return Exchange{std::move(reply), true, false};
+      }
+    case http_reader::BodyOutcome::read:
+      break;
+  }
+  const bool large = body.text.size() >= kLargeRequestBytes;
+  Reply reply = co_await run(dispatch, std::move(body.text));
+  co_return Exchange{std::move(reply), false, false, large};
+}
+
+asio::awaitable<Reply> HttpServer::Impl::run(Dispatch& dispatch, std::string body) {
+  if (dispatch.kind == Dispatch::Kind::run_inline) {
+    co_return guarded_run(dispatch.run, std::move(body));
+  }
+  auto job = std::make_shared<std::function<Reply()>>(
+      [run = std::move(dispatch.run), body = std::move(body)]() mutable {
+        return guarded_run(run, std::move(body));
+      });
+  Reply reply = co_await run_blocking(std::move(job));
+  co_return reply;
+}
+
 asio::awaitable<bool> HttpServer::Impl::write_reply(tcp::socket& socket, Reply reply,
-                                                    unsigned version, bool head_request,
-                                                    bool close) {
-  http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
+                                                    const RequestFrame& frame, bool close) {
+  http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                             frame.version};
   for (auto& [name, value] : reply.headers) response.insert(name, value);
   response.keep_alive(!close);
   response.body() = std::move(reply.body);
   response.prepare_payload();
   // HEAD answers with the headers of the GET reply, its length included.
-  if (head_request) response.body().clear();
+  if (frame.head_request) response.body().clear();
   auto [ec, written] = co_await http::async_write(socket, response, kAsTuple);
   co_return !ec;
 }
@@ -134,14 +305,18 @@ asio::awaitable<bool> HttpServer::Impl::write_reply(tcp::socket& socket, Reply r
 // A reply sent before the request's body was read: stop sending, then read and
 // drop what the client still sends for a moment, so that it sees our reply and
 // not a reset.
-asio::awaitable<void> HttpServer::Impl::lingering_close(tcp::socket& socket) {
+asio::awaitable<void> HttpServer::Impl::lingering_close(std::shared_ptr<Connection> connection) {
+  tcp::socket& socket = connection->socket;
   error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer deadline(socket.get_executor(), kLingerTime);
-  deadline.async_wait([&socket](error_code timer_ec) {
+  // The timer can fire just as the client's last read completes; its handler
+  // then runs after this coroutine and the connection's own have ended, so it
+  // holds the connection itself.
+  deadline.async_wait([connection](error_code timer_ec) {
     if (!timer_ec) {
       error_code ignored;
-      socket.cancel(ignored);
+      connection->socket.cancel(ignored);
     }
   });
   std::array<char, 64 * 1024> sink;
@@ -154,124 +329,30 @@ asio::awaitable<void> HttpServer::Impl::lingering_close(tcp::socket& socket) {
   deadline.cancel();
 }
 
-asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connection) {
-  tcp::socket& socket = connection->socket;
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (buffer.size() == 0) {
-      // Idle until the first byte of the next request is in the buffer; from
-      // then on the request is in flight and a shutdown lets it finish. A
-      // readiness wait is not enough here: it can end without a byte to read,
-      // and the header read after it would then hold the shutdown back.
-      connection->idle = true;
-      if (stopping) break;
-      auto [first_ec, got] =
-          co_await socket.async_read_some(buffer.prepare(kFirstReadSize), kAsTuple);
-      connection->idle = false;
-      if (first_ec) break;
-      buffer.commit(got);
-    }
-
-    http::request_parser<http::empty_body> head_parser;
-    head_parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
-    head_parser.body_limit(boost::none);  // the limit is applied below, per route
-    auto [read_ec, header_bytes] =
-        co_await http::async_read_header(socket, buffer, head_parser, kAsTuple);
-    if (read_ec) {
-      if (read_ec == http::error::header_limit) {
-        co_await write_reply(socket, text_reply(431, "Request Header Fields Too Large"), 11, false,
-                             true);
-      } else if (read_ec.category() == make_error_code(http::error::bad_method).category() &&
-                 read_ec != http::error::end_of_stream && read_ec != http::error::partial_message) {
-        co_await write_reply(socket, text_reply(400, "Bad Request"), 11, false, true);
-      }
-      break;
-    }
-
-    const auto& request = head_parser.get();
-    RequestHead head;
-    head.method = std::string(request.method_string());
-    head.target = std::string(request.target());
-    for (const auto& field : request) head.headers.emplace_back(field.name_string(), field.value());
-    const auto content_length = head_parser.content_length();
-    head.has_body = head_parser.chunked() || (content_length && *content_length > 0);
-    const bool head_request = request.method() == http::verb::head;
-    const unsigned version = request.version() == 10 ? 10 : 11;
-    const bool expects_continue = beast::iequals(request[http::field::expect], "100-continue");
-    bool close = !request.keep_alive();
-    bool linger = false;
-
-    Dispatch dispatch = router(head);
-    Reply reply;
-    if (dispatch.kind == Dispatch::Kind::reply_now) {
-      reply = std::move(dispatch.reply);
-      if (head.has_body) close = linger = true;
-    } else {
-      std::string body;
-      bool skip_run = false;
-      if (head.has_body) {
-        const bool too_long = content_length && *content_length > options.body_limit;
-        if (too_long) {
-          close = linger = true;
-          if (dispatch.body_too_large) {
-            reply = std::move(*dispatch.body_too_large);
-            skip_run = true;
-          }
-        } else {
-          if (expects_continue) {
-            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            co_await asio::async_write(socket, asio::buffer(kContinue), kAsTuple);
-          }
-          http::request_parser<http::string_body> body_parser(std::move(head_parser));
-          body_parser.body_limit(options.body_limit);
-          auto [body_ec, body_bytes] =
-              co_await http::async_read(socket, buffer, body_parser, kAsTuple);
-          if (body_ec == http::error::body_limit) {
-            close = linger = true;
-            if (dispatch.body_too_large) {
-              reply = std::move(*dispatch.body_too_large);
-              skip_run = true;
-            }
-          } else if (body_ec) {
-            close = true;
-            if (dispatch.body_unreadable) {
-              reply = dispatch.body_unreadable(body_ec.message());
-              skip_run = true;
-            }
-          } else {
-            body = std::move(body_parser.get().body());
-          }
-        }
-      }
-      if (!skip_run) {
-        if (dispatch.kind == Dispatch::Kind::run_inline) {
-          reply = guarded_run(dispatch.run, std::move(body));
-        } else {
-          auto job = std::make_shared<std::function<Reply()>>(
-              [run = std::move(dispatch.run), body = std::move(body)]() mutable {
-                return guarded_run(run, std::move(body));
-              });
-          reply = co_await run_blocking(std::move(job));
-        }
-      }
-    }
-
-    close = close || reply.close_connection || stopping;
-    if (!co_await write_reply(socket, std::move(reply), version, head_request, close)) break;
-    if (close) {
-      if (linger) co_await lingering_close(socket);
-      break;
-    }
-  }
+void HttpServer::Impl::end_connection(const std::shared_ptr<Connection>& connection) {
   error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  connection->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  connection->socket.close(ignored);
   std::lock_guard lock(connections_mutex);
   connections.erase(connection);
 }
 
+// A large request's memory is freed on the pool thread that ran it, after its
+// reply may already be out; the memory goes back a moment after the last
+// large request, once, on the pool (trimming a large heap takes a while).
+void HttpServer::Impl::schedule_memory_return() {
+  asio::post(trim_timer.get_executor(), [this] {
+    if (stopping) return;
+    trim_timer.expires_after(kMemoryReturnDelay);  // a wait already set ends unfired
+    trim_timer.async_wait([](error_code ec) {
+      if (!ec) blocking_pool().post([] { return_freed_memory(); });
+    });
+  });
+}
+
 void HttpServer::Impl::begin_shutdown() {
   stopping = true;
+  asio::post(trim_timer.get_executor(), [this] { trim_timer.cancel(); });
   asio::post(acceptor.get_executor(), [this] {
     error_code ignored;
     acceptor.close(ignored);

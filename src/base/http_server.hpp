@@ -36,8 +36,10 @@ struct Dispatch {
   Kind kind = Kind::reply_now;
   Reply reply;
   // Only for handlers that read a body: the reply to a body over the limit.
+  // Without it such a body is left unread and `run` runs without it.
   std::optional<Reply> body_too_large;
-  // Builds the reply to a body that could not be read (the connection failed).
+  // Builds the reply to a body that could not be read (its framing failed or
+  // the connection ended); `run` does not run then.
   std::function<Reply(std::string_view error)> body_unreadable;
   std::function<Reply(std::string&& body)> run;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/app_state.hpp"
+#include "base/allocator.hpp"
 #include "base/http_client.hpp"
 #include "base/http_server.hpp"
 #include "base/process.hpp"
@@ -33,6 +34,7 @@ void create_folder(const std::filesystem::path& folder) {
 
 int main() {
   using namespace ondrel;
+  configure_allocator();
   std::signal(SIGPIPE, SIG_IGN);
   // A server started in the background inherits SIGINT ignored.
   std::signal(SIGINT, SIG_DFL);

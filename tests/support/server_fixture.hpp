@@ -32,6 +32,7 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  pid_t pid() const { return process_->pid(); }
   // The server's current folder, removed with the fixture.
   const std::filesystem::path& dir() const { return folder_.path(); }
   // The default workshops folder below dir().

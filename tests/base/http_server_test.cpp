@@ -1,0 +1,240 @@
+// The server's connection handling under clients that misbehave, against the
+// real binary: lingering closes racing the client, bodies whose framing
+// fails, and a process out of descriptors.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/server_fixture.hpp"
+
+namespace ondrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot connect to port " << port;
+  }
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+// Reads until the peer closes or the deadline passes.
+std::string read_until_closed(int fd, std::chrono::milliseconds deadline) {
+  std::string got;
+  const auto until = Clock::now() + deadline;
+  char chunk[4096];
+  while (Clock::now() < until) {
+    pollfd waiting{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (::poll(&waiting, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) continue;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Sends `bytes`, ends the sending side, and reads the answer.
+RawResponse send_and_finish(std::uint16_t port, std::string_view bytes) {
+  const int fd = connect_to(port);
+  send_all(fd, bytes);
+  ::shutdown(fd, SHUT_WR);
+  const std::string answer = read_until_closed(fd, 10s);
+  ::close(fd);
+  return parse_response(answer);
+}
+
+std::string created_workshop(const TestServer& server) {
+  const RawResponse created = server.json("POST", "/api/workshops", Json{{"title", "kept"}});
+  EXPECT_EQ(created.status, 200) << created.body;
+  return created.json()["workshop"]["id"].get<std::string>();
+}
+
+// Every early reply to a body still arriving ends in a lingering close. A
+// client whose end arrives just as the linger time runs out once made the
+// timer's handler touch a connection already freed (the address-sanitizer
+// build shows it at once; a release build crashed later). Clients here leave
+// around the end of the 2 s linger time, in rounds of 300.
+TEST(HttpServer, ClientsLeavingAsTheLingerTimeEndsLeaveTheServerWhole) {
+  TestServer server;
+  constexpr std::string_view kEarlyReplied =
+      "PUT /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\nab";
+  constexpr int kRounds = 3;
+  constexpr int kConnections = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    struct Client {
+      int fd;
+      std::optional<Clock::time_point> close_at;
+      bool done = false;
+    };
+    std::vector<Client> clients;
+    for (int i = 0; i < kConnections; ++i) {
+      clients.push_back(Client{connect_to(server.port()), std::nullopt});
+      send_all(clients.back().fd, kEarlyReplied);
+    }
+    const auto give_up = Clock::now() + 20s;
+    int left = kConnections;
+    std::vector<pollfd> waiting;
+    char sink[4096];
+    while (left > 0 && Clock::now() < give_up) {
+      waiting.clear();
+      for (auto& client : clients) {
+        if (!client.done && !client.close_at) waiting.push_back({client.fd, POLLIN, 0});
+      }
+      ::poll(waiting.data(), waiting.size(), 1);
+      const auto now = Clock::now();
+      for (const pollfd& ready : waiting) {
+        if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if (::recv(ready.fd, sink, sizeof sink, 0) > 0) continue;
+        // The server's end is in: leave within a few milliseconds of its
+        // linger time running out, spread either side of it.
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+          if (clients[i].fd != ready.fd) continue;
+          const auto spread = std::chrono::microseconds((static_cast<int>(i) % 41 - 20) * 250);
+          clients[i].close_at = now + 2s + spread;
+        }
+      }
+      for (auto& client : clients) {
+        if (!client.done && client.close_at && now >= *client.close_at) {
+          ::close(client.fd);
+          client.done = true;
+          --left;
+        }
+      }
+    }
+    for (auto& client : clients) {
+      if (!client.done) ::close(client.fd);
+    }
+    ASSERT_EQ(left, 0) << "the server did not end every early-answered connection";
+  }
+  EXPECT_EQ(server.request("GET", "/api/health").status, 200);
+  const auto ended = server.stop(SIGTERM);
+  EXPECT_EQ(ended.status.code, 0) << ended.err;
+  EXPECT_EQ(ended.err.find("ERROR: AddressSanitizer"), std::string::npos) << ended.err;
+}
+
+// The first input that cannot be read ends the request, on routes that read
+// no body as well: DELETE must not delete, PATCH must not change.
+TEST(HttpServer, ABodyThatFailsItsFramingRunsNoHandler) {
+  TestServer server;
+  const std::string id = created_workshop(server);
+  const std::string target = "/api/workshops/" + id;
+  const std::string before = server.request("GET", target).body;
+  struct Case {
+    std::string_view method;
+    std::string_view headers;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"DELETE", "Transfer-Encoding: chunked\r\n", "zz\r\nabc\r\n0\r\n\r\n"},
+      {"DELETE", "Content-Length: 100\r\n", "abc"},
+      {"PATCH", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+       "3\r\n{\"t\r\nnot a size\r\n"},
+      {"PATCH", "Content-Type: application/json\r\nContent-Length: 100\r\n", "{\"title\":\"x\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.headers));
+    const std::string request = std::string(c.method) + " " + target +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(c.headers) +
+                                "\r\n" + std::string(c.body);
+    const RawResponse answer = send_and_finish(server.port(), request);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_TRUE(answer.body.starts_with("Failed to buffer the request body: ")) << answer.body;
+    EXPECT_GT(answer.body.size(), std::string_view("Failed to buffer the request body: ").size());
+    const RawResponse now = server.request("GET", target);
+    EXPECT_EQ(now.status, 200);
+    EXPECT_EQ(now.body, before);
+  }
+}
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Out of descriptors, the server waits for connections to end instead of
+// retrying the accept at once: it stays idle, answers the connections it
+// has, and takes the waiting ones once descriptors are free again.
+TEST(HttpServer, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
+  TestServer server;
+  const rlimit lowered{open_descriptors(server.pid()) + 6, 4096};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+  constexpr std::string_view kHealth = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<int> served;
+  std::vector<int> waiting;
+  for (int i = 0; i < 40 && waiting.size() < 4; ++i) {
+    const int fd = connect_to(server.port());
+    send_all(fd, kHealth);
+    pollfd answer{fd, POLLIN, 0};
+    (::poll(&answer, 1, 500) == 1 ? served : waiting).push_back(fd);
+  }
+  ASSERT_FALSE(served.empty());
+  ASSERT_EQ(waiting.size(), 4u) << "the lowered limit did not stop the server accepting";
+  char sink[4096];
+  for (const int fd : served) ASSERT_GT(::recv(fd, sink, sizeof sink, 0), 0);
+
+  const double cpu_before = cpu_seconds(server.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_seconds(server.pid()) - cpu_before, 0.3);
+
+  // A connection it holds is still answered.
+  send_all(served.front(),
+           "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(parse_response(read_until_closed(served.front(), 5s)).status, 200);
+  for (const int fd : served) ::close(fd);
+  // And the waiting ones are taken once descriptors are free.
+  for (const int fd : waiting) {
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(parse_response(read_until_closed(fd, 10s)).status, 200);
+    ::close(fd);
+  }
+  const auto ended = server.stop(SIGTERM);
+  EXPECT_EQ(ended.status.code, 0) << ended.err;
+}
+
+}  // namespace
+}  // namespace ondrel::test
