@@ -44,7 +44,7 @@ inline FakeReply pull_reply(const std::vector<Json>& lines,
   std::string body;
   for (const Json& line : lines) body += to_compact_json(line) + "\n";
   FakeReply reply = FakeReply::with_mode(mode, std::move(body));
-  reply.headers.emplace_back("Content-Type", "application/x-ndjson");
+  reply.headers.push_back({"Content-Type", "application/x-ndjson"});
   return reply;
 }
 
