@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,19 +151,26 @@ std::string saved_workshop_member(std::string_view saved) {
 std::string compact_from_pretty(std::string_view pretty) {
   std::string compact(pretty.size(), '\0');
   char* out = compact.data();
-  bool in_string = false;
-  for (std::size_t i = 0; i < pretty.size(); ++i) {
-    const char c = pretty[i];
-    if (in_string) {
-      *out++ = c;
-      if (c == '\\' && i + 1 < pretty.size()) {
-        *out++ = pretty[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c != ' ' && c != '\n') {
-      in_string = c == '"';
-      *out++ = c;
+  const char* in = pretty.data();
+  const char* const end = in + pretty.size();
+  while (in < end) {
+    const char c = *in++;
+    if (c == ' ' || c == '\n') continue;
+    *out++ = c;
+    if (c != '"') continue;
+    // Inside a text, which may be a whole photo as a data URL: copied in bulk
+    // up to the quote that closes it, the one not escaped by an odd run of
+    // backslashes.
+    while (in < end) {
+      const auto* quote = static_cast<const char*>(std::memchr(in, '"', end - in));
+      const char* run_end = quote != nullptr ? quote + 1 : end;
+      std::memcpy(out, in, run_end - in);
+      out += run_end - in;
+      in = run_end;
+      if (quote == nullptr) break;
+      std::size_t backslashes = 0;
+      for (const char* p = quote; p > pretty.data() && p[-1] == '\\'; --p) ++backslashes;
+      if (backslashes % 2 == 0) break;
     }
   }
   compact.resize(static_cast<std::size_t>(out - compact.data()));

@@ -89,6 +89,7 @@ TEST(CompactFromPretty, GivesExactlyTheCompactForm) {
       R"({"esc": "line\nbreak\t\"q\" \\", "tail": "ends in a backslash \\", "u": "中 文\u0001"})",
       R"([[], [[]], {"k": {"k": {"k": null}}}, true, false, "", " "])",
       R"("just a text with \" and spaces")",
+      R"({"runs": "\\\" \\\\\\\" \\\\", "next": " y ", "z": ["\\", "\""]})",
       "0",
   };
   for (const char* text : documents) {
