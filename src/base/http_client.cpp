@@ -240,7 +240,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
   std::string body;
   bool over_cap = false;
   const std::size_t cap = options_.max_body_bytes;
-  auto result = stream(request, on_head, [&](std::string_view piece) {
+  // A body of announced length is read into one buffer instead of a chain of
+  // growing copies (an engine's image is megabytes).
+  const HeadCallback reserve_then_ask = [&](const HttpResponse& head) {
+    if (on_head && !on_head(head)) return false;
+    if (const std::string* length = head.header("Content-Length")) {
+      const auto announced = parse_unsigned_decimal(*length);
+      if (announced && *announced <= cap) body.reserve(*announced);
+    }
+    return true;
+  };
+  auto result = stream(request, reserve_then_ask, [&](std::string_view piece) {
     if (piece.size() > cap - body.size()) {
       over_cap = true;
       return false;

@@ -172,7 +172,7 @@ struct GeneratedImage {
   std::string model;
 };
 
-GeneratedImage read_generated_image(const Json& reply, const std::string& image_base64,
+GeneratedImage read_generated_image(const Json& reply, std::string_view image_base64,
                                     std::string prompt) {
   GeneratedImage image;
   std::string media_type = text_or(find_key(reply, "mime_type"), kDefaultMediaType);
@@ -235,12 +235,12 @@ Reply generate_prototype_image(const AppState& state, const std::string& id, con
     Json& step = document["steps"][kPrototypeStep];
     if (step.is_null()) step = Json::object();
     step["prototypeImage"] = request.prototype_type;
-    step["customPrototypeImage"] = image.data_url;
     step["generatedPrompt"] = image.english_prompt;
     append_step_note(step, kNoteValue,
                      fill_template(kNoteReply, {elapsed_seconds_text(image.elapsed_ms)}), true);
 
-    members["dataUrl"] = std::move(image.data_url);
+    members["dataUrl"] = image.data_url;
+    step["customPrototypeImage"] = std::move(image.data_url);
     members["elapsedMs"] = image.elapsed_ms;
     members["englishPrompt"] = std::move(image.english_prompt);
     members["model"] = std::move(image.model);
