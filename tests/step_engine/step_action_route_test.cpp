@@ -281,5 +281,28 @@ TEST_F(StepActionRoute, EveryGeneratingActionAsksTheModelOnlyWhenOneIsSet) {
   }
 }
 
+// The activity summary asks the model twice (the summary, then the fields);
+// without a model it asks nothing and the templates and the local reader
+// answer.
+TEST_F(StepActionRoute, TheActivitySummaryAsksTheModelOnlyWhenOneIsSet) {
+  ollama.on("POST", "/api/chat", chat_reply(" 小结：先做扫码。 "));
+  const Json body = {{"action", "summarize_activity"}, {"transcript", "目标用户：护士"}};
+  for (const bool with_model : {true, false}) {
+    Json document = fresh_workshop();
+    document["engine"] = {{"model", with_model ? "qwen3.5:4b" : ""}, {"port", ollama.port()}};
+    store(document);
+    const std::size_t calls = ollama.count("POST", "/api/chat");
+    const Json saved = expect_done(0, body);
+    EXPECT_EQ(ollama.count("POST", "/api/chat"), calls + (with_model ? 2 : 0));
+    const Json& step = saved["steps"][0];
+    EXPECT_EQ(step["fields"], (Json{{"目标用户", "护士"}}));
+    const std::string summary = step["notes"].back()["reply"];
+    EXPECT_EQ(summary.starts_with("小结：先做扫码。"), with_model) << summary;
+    EXPECT_TRUE(summary.ends_with("\n\n✓ 已自动从讨论中提取并回填字段：目标用户")) << summary;
+    EXPECT_EQ(step["activityLogs"].back()["aiPowered"], with_model);
+    EXPECT_EQ(step["liveTranscript"], "目标用户：护士");
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::test
