@@ -200,6 +200,20 @@ TEST_F(StepActionRoute, TheBodysEngineComesBeforeTheWorkshops) {
   }
 }
 
+TEST_F(StepActionRoute, PhotosOfAnySizeAreKeptAndEachPrototypeUploadAddsOne) {
+  store(fresh_workshop(4));
+  const std::string photo = "data:image/jpeg;base64," + std::string(12 << 20, 'A');
+  EXPECT_EQ(expect_done(1, {{"action", "upload_discovery_photo"},
+                            {"dataUrl", photo}})["steps"][1]["discoveryPhoto"],
+            photo);
+  const Json small = {{"action", "upload_prototype_image"},
+                      {"dataUrl", "data:image/png;base64,AA"}};
+  expect_done(4, small);
+  const Json saved = expect_done(4, small);
+  ASSERT_EQ(saved["steps"][4]["boardPhotos"].size(), 2u);
+  EXPECT_NE(saved["steps"][4]["boardPhotos"][0]["id"], saved["steps"][4]["boardPhotos"][1]["id"]);
+}
+
 // Each action that asks the model, once with the scripted model and once
 // without any: what it stores and the note's flag.
 TEST_F(StepActionRoute, EveryGeneratingActionAsksTheModelOnlyWhenOneIsSet) {
