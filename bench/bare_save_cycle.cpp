@@ -3,10 +3,12 @@
 // the temporary file, flush it to disk and rename it over the file. Uses the
 // server's own parser and pretty writer.
 //
-// usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix>
+// usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix> [<snapshots>]
 //   Thread t (0-based) repeats the cycle on <folder>/<id-prefix><t as two hex
 //   digits>.json for about <seconds>. Prints the cycle's median and 99th
-//   percentile over all threads, and the median of each phase.
+//   percentile over all threads, and the median of each phase. With
+//   <snapshots>, each cycle also writes the file form, unflushed, to
+//   <snapshots>/<id>/workshop-snapshot.json, as a route with a snapshot does.
 // usage: bare_save_cycle load <file> <seconds>
 //   Repeats what reading a workshop cannot avoid (read the file, parse it,
 //   serialise it in the compact reply form) and prints median and p99.
@@ -54,6 +56,21 @@ bool write_durably(const std::filesystem::path& path, const std::string& text) {
   return flushed && ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// Where each cycle also writes its snapshot; empty for none.
+std::filesystem::path snapshot_root;
+
+bool write_snapshot(const std::filesystem::path& file, const std::string& text) {
+  const std::filesystem::path folder = snapshot_root / file.stem();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::filesystem::path snapshot = folder / "workshop-snapshot.json";
+  const int fd = ::open(snapshot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = ondrel::write_all(fd, text);
+  ::close(fd);
+  return written;
+}
+
 struct CycleSamples {
   std::vector<double> total, read, parse, serialise, write;
   bool failed = false;
@@ -76,7 +93,8 @@ void run_cycles(const std::filesystem::path& file, Clock::time_point until, Cycl
     const auto t2 = Clock::now();
     const std::string pretty = ondrel::to_pretty_json(*document);
     const auto t3 = Clock::now();
-    if (!write_durably(file, pretty)) {
+    if (!write_durably(file, pretty) ||
+        (!snapshot_root.empty() && !write_snapshot(file, pretty))) {
       out.failed = true;
       return;
     }
@@ -167,13 +185,14 @@ int list_main(const std::filesystem::path& folder, double seconds) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "cycle" && argc == 6) {
+  if (mode == "cycle" && (argc == 6 || argc == 7)) {
+    if (argc == 7) snapshot_root = argv[6];
     return cycle_main(argv[2], std::atof(argv[3]), std::max(1, std::atoi(argv[4])), argv[5]);
   }
   if (mode == "load" && argc == 4) return load_main(argv[2], std::atof(argv[3]));
   if (mode == "list" && argc == 4) return list_main(argv[2], std::atof(argv[3]));
   std::fprintf(stderr,
-               "usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix>\n"
+               "usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix> [<snapshots>]\n"
                "       bare_save_cycle load <file> <seconds>\n"
                "       bare_save_cycle list <folder> <seconds>\n");
   return 2;
