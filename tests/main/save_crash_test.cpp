@@ -1,7 +1,8 @@
-// The server killed with SIGKILL at random moments while clients save: every
-// workshop file must stay a whole document that a client sent, no older than
-// the last save the server acknowledged, and the list after a restart must
-// show exactly the workshops, whatever temporary files the kills left.
+// The server killed with SIGKILL at random moments while clients save and
+// create: every workshop file must stay a whole document that a client sent,
+// no older than the last save the server acknowledged, no acknowledged create
+// may be lost, and the list after a restart must show exactly the workshop
+// files, whatever temporary files the kills left.
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,13 @@ TEST(SaveCrash, KillsDuringConcurrentSavesLeaveWholeSentDocuments) {
       sent[ids.back()].by_title["first"] = {"", -1};
     }
   }
-  const std::set<std::string> all_ids(ids.begin(), ids.end());
+  const std::set<std::string> first_ids(ids.begin(), ids.end());
+  // The workshops on disk: the first ones and those created meanwhile.
+  std::set<std::string> all_ids = first_ids;
+  // Titles a creator sent, each with its members; ids whose create was answered.
+  std::mutex created_mutex;
+  std::map<std::string, std::string> created_titles;
+  std::set<std::string> created_ids;
 
   std::random_device seed;
   std::mt19937 random(seed());
@@ -96,6 +103,25 @@ TEST(SaveCrash, KillsDuringConcurrentSavesLeaveWholeSentDocuments) {
         }
       });
     }
+    // And one that creates workshops.
+    writers.emplace_back([&] {
+      for (int n = 0; writing; ++n) {
+        const std::string title = "c-k" + std::to_string(kill) + "-n" + std::to_string(n);
+        const std::string members = members_for(title, kWorkshops + 1);
+        {
+          const std::lock_guard lock(created_mutex);
+          created_titles[title] = members;
+        }
+        const RawResponse reply = json_request(server.port(), "POST", "/api/workshops",
+                                               {{"title", title}, {"members", members}});
+        // A kill can cut the reply short after its status line.
+        const Json id = reply.json()["workshop"]["id"];
+        if (reply.status == 200 && id.is_string()) {
+          const std::lock_guard lock(created_mutex);
+          created_ids.insert(id.get<std::string>());
+        }
+      }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 270));
     server.signal(SIGKILL);
     writing = false;
@@ -110,15 +136,21 @@ TEST(SaveCrash, KillsDuringConcurrentSavesLeaveWholeSentDocuments) {
       }
       ASSERT_TRUE(name.ends_with(".json")) << name;
       const std::string id = name.substr(0, name.size() - 5);
-      ASSERT_TRUE(all_ids.contains(id)) << name;
       const std::string bytes = read_file(entry.path());
       const auto document = parse_json(bytes);
       ASSERT_TRUE(document.ok()) << name << ": " << document.error();
       EXPECT_EQ(to_pretty_json(*document), bytes) << name;
       EXPECT_EQ((*document)["id"], id);
+      const std::string title = (*document)["title"].get<std::string>();
+      if (!first_ids.contains(id)) {
+        const auto it = created_titles.find(title);
+        ASSERT_NE(it, created_titles.end()) << name << " was created by no client: " << title;
+        EXPECT_EQ((*document)["members"], it->second) << name;
+        all_ids.insert(id);
+        continue;
+      }
 
       SentSaves& saves = sent[id];
-      const std::string title = (*document)["title"].get<std::string>();
       const auto it = saves.by_title.find(title);
       ASSERT_NE(it, saves.by_title.end()) << name << " holds a title no client sent: " << title;
       if (!it->second.first.empty()) {
@@ -131,6 +163,9 @@ TEST(SaveCrash, KillsDuringConcurrentSavesLeaveWholeSentDocuments) {
     }
   }
 
+  for (const std::string& id : created_ids) {
+    EXPECT_TRUE(all_ids.contains(id)) << "an acknowledged create was lost: " << id;
+  }
   // A temporary file of a create that never finished is not a workshop.
   write_file(data.path() / "ws-stray.json.tmp", R"({"id": "ws-stray", "title": "stray"})");
   TestServer server(setup);
