@@ -41,6 +41,8 @@ void store_card_updates(Json& document, const Json& body) {
 }
 
 void carry_into_later_steps(Json& document, std::uint64_t step) {
+  // Past the working steps nothing comes later (and step + 1 could wrap).
+  if (step >= kStepCount) return;
   for (std::uint64_t later = step + 1; later < kStepCount; ++later) {
     prefill_step_fields(document, later);
   }

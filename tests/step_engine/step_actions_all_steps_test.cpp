@@ -76,10 +76,16 @@ TEST_F(AllStepActions, ConfirmingCarriesFieldsIntoTheLaterSteps) {
   fields(5) = Json::object();
   expect_done(sync_artifacts, 4);
   EXPECT_EQ(fields(5), (Json{{"测试目标", "交接是否更快"}}));
-  // Carry-over only reaches later steps.
+  // Carry-over only reaches later steps, and none past the working steps.
   fields(2) = Json::object();
   expect_done(sync_artifacts, 2);
   EXPECT_EQ(fields(2), Json::object());
+  fields(5) = Json::object();
+  for (const std::uint64_t past : {6ull, 18446744073709551615ull}) {
+    expect_done(sync_artifacts, past);
+    EXPECT_EQ(fields(2), Json::object()) << past;
+    EXPECT_EQ(fields(5), Json::object()) << past;
+  }
 }
 
 TEST_F(AllStepActions, UpdatingAFieldStoresOrRemovesTheTrimmedValue) {
