@@ -218,7 +218,10 @@ void draft_first_content(Json& document, std::uint64_t step, const EngineSetting
 StepActionOutcome upload_board_photo(Json& document, const StepActionInput& input) {
   Json* record = find_step(document, input.step);
   if (record == nullptr) return step_not_found();
-  std::string data_url = trimmed_body_text(input, "dataUrl");
+  // A view into the body: the photo is copied once, into its record.
+  const std::string* sent_data_url = as_text(find_key(input.body, "dataUrl"));
+  const std::string_view data_url =
+      sent_data_url != nullptr ? trim_view(*sent_data_url) : std::string_view{};
   if (data_url.empty()) return api_error(400, kPhotoMissing);
   if (data_url.size() > kMaxPhotoBytes) return api_error(413, kPhotoTooLarge);
   const Json* sent_name = find_key(input.body, "name");
@@ -228,7 +231,9 @@ StepActionOutcome upload_board_photo(Json& document, const StepActionInput& inpu
   for (const CardPhoto& card : kCardPhotos) {
     if (card.step != input.step) continue;
     // A photo already on the card stays.
-    if (!is_nonempty_text(find_key(*record, card.key))) (*record)[std::string(card.key)] = data_url;
+    if (!is_nonempty_text(find_key(*record, card.key))) {
+      (*record)[std::string(card.key)] = std::string(data_url);
+    }
   }
   array_member(*record, "boardPhotos")
       .push_back(new_photo_record(name, trimmed_body_text(input, "caption"), data_url));
