@@ -14,6 +14,12 @@
 # server's own parser and writer) of the document the route leaves behind.
 # Target: the route's median at most 1.5 times that sum.
 #
+# The server fixes the allocator's thresholds at start-up (src/base/allocator.*:
+# every block of a megabyte or more comes from the system and goes back to it),
+# while the bare programs keep glibc's own: each megabyte buffer of the route
+# (the image in the engine's reply, the parsed text, the data URL, the saved
+# and the replied forms) is then faulted in afresh on every request.
+#
 # Exit status: 0 when everything could be measured, whatever the figures; 1
 # when a measurement could not run. Only 127.0.0.1 is addressed; whatever it
 # starts is stopped when it ends. Needs wrk, curl, python3 and libsimdjson-dev
@@ -26,11 +32,6 @@
 #   ONDREL_BUILD_DIR  the build to measure (default: build, made by scripts/build.sh)
 #   BENCH_BUILD_DIR   where the bench programs are built (default build-bench/tools)
 #   BENCH_JOBS        parallel build jobs (default: the number of cores)
-#   MALLOC_*          glibc's allocator settings reach the server and both bare
-#                     programs alike: with MALLOC_TRIM_THRESHOLD_ and
-#                     MALLOC_MMAP_THRESHOLD_ raised, freed megabyte buffers are
-#                     not handed back to the system between requests, which
-#                     shows how much of the route's time is page faults
 set -Eeuo pipefail
 trap 'echo "bench: stopped by a failed command at line $LINENO" >&2' ERR
 
