@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/proxy_environment.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -195,19 +196,27 @@ long clamp_to_long(std::chrono::milliseconds value) {
   return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(value.count(), 1, LONG_MAX));
 }
 
-bool is_plain_http(std::string_view url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
-
-// libcurl reads only the lower-case http_proxy for plain HTTP (a guard
-// against CGI's HTTP_PROXY); where the environment is to be honoured the
-// upper-case form counts as well, below the lower-case one.
-void apply_proxy_environment(CURL* handle, const std::string& url) {
-  if (!is_plain_http(url) || std::getenv("http_proxy") != nullptr) return;
-  const char* upper = std::getenv("HTTP_PROXY");
-  if (upper != nullptr && *upper != '\0') curl_easy_setopt(handle, CURLOPT_PROXY, upper);
+// libcurl would read the proxy variables itself, but skips the upper-case
+// HTTP_PROXY (a guard against CGI's); we read them all and set the result,
+// which also keeps libcurl from reading any. The proxy is returned.
+std::string apply_proxy_environment(CURL* handle, const std::string& url) {
+  const ProxyChoice choice = proxy_from_environment(url);
+  curl_easy_setopt(handle, CURLOPT_PROXY, choice.proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, choice.no_proxy.c_str());
+  return choice.proxy;
 }
 
-std::string curl_error_text(CURLcode code, const char* buffer) {
+// curl's detailed text, unless it names the proxy: then its generic one.
+std::string curl_error_text(CURLcode code, const char* buffer, const std::string& proxy) {
   std::string text = trim(buffer);
+  if (!proxy.empty()) {
+    const std::string lower = ascii_lower(text);
+    const std::string host = ascii_lower(proxy_host(proxy));
+    if (lower.find(ascii_lower(proxy)) != std::string::npos ||
+        (!host.empty() && lower.find(host) != std::string::npos)) {
+      text.clear();
+    }
+  }
   if (text.empty()) text = curl_easy_strerror(code);
   return text;
 }
@@ -320,10 +329,13 @@ void set_method_and_body(CURL* curl, const HttpRequest& request) {
   }
 }
 
-// Proxy, redirects and the deadline, as the client's options say.
-void set_route_options(CURL* curl, const HttpClientOptions& options, const std::string& url) {
+// Proxy, redirects and the deadline, as the client's options say; the
+// proxy in use is returned (empty when none).
+std::string set_route_options(CURL* curl, const HttpClientOptions& options,
+                              const std::string& url) {
+  std::string proxy;
   if (options.use_proxy_environment) {
-    apply_proxy_environment(curl, url);
+    proxy = apply_proxy_environment(curl, url);
   } else {
     // An empty proxy switches off the proxy variables; "*" keeps any that
     // slip through (such as all_proxy for a scheme) away from every host.
@@ -338,6 +350,33 @@ void set_route_options(CURL* curl, const HttpClientOptions& options, const std::
   }
   if (options.timeout) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, clamp_to_long(*options.timeout));
+  } else {
+    // 0 would mean libcurl's own 300 s for connecting; its largest value
+    // (about 24 days) is as good as none.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  }
+  return proxy;
+}
+
+// Schemes, peer verification, the range and the receive buffer.
+void set_transfer_options(CURL* curl, const HttpClientOptions& options,
+                          const HttpRequest& request) {
+  const char* protocols = options.https_only ? "https" : "http,https";
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) {
+    // The bundle alone: the store's folder would add every system root.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  }
+  // Unlike a resume offset, a range stays on every request of the call.
+  if (!request.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, request.range.c_str());
+  if (options.receive_buffer_bytes > 0) {
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, options.receive_buffer_bytes);
   }
 }
 
@@ -355,14 +394,15 @@ void set_transfer_callbacks(CURL* curl, Transfer& transfer) {
 
 // The call's result from what the transfer saw: a failure when no head came,
 // else the response with the body's failure, if any.
-Result<HttpResponse> transfer_result(CURLcode code, Transfer& transfer, const char* error_buffer) {
+Result<HttpResponse> transfer_result(CURLcode code, Transfer& transfer, const char* error_buffer,
+                                     const std::string& proxy) {
   if (code == CURLE_OK && !transfer.head_done && transfer.response.status != 0) {
     // The transfer ended inside a header block curl took as final.
     transfer.deliver_head();
   }
   if (!transfer.head_done) {
     if (transfer.cancelled) return Fail{"the transfer was cancelled"};
-    return Fail{curl_error_text(code, error_buffer)};
+    return Fail{curl_error_text(code, error_buffer, proxy)};
   }
   HttpResponse response = std::move(transfer.response);
   if (code != CURLE_OK && !transfer.stopped_at_head) {
@@ -371,7 +411,7 @@ Result<HttpResponse> transfer_result(CURLcode code, Transfer& transfer, const ch
     } else if (transfer.chunk_refused) {
       response.body_error = "the body reader stopped the transfer";
     } else {
-      response.body_error = curl_error_text(code, error_buffer);
+      response.body_error = curl_error_text(code, error_buffer, proxy);
     }
   }
   return response;
@@ -394,13 +434,12 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set_method_and_body(curl, request);
-  set_route_options(curl, options_, request.url);
+  set_transfer_options(curl, options_, request);
+  const std::string proxy = set_route_options(curl, options_, request.url);
 
   Transfer transfer;
   transfer.options = &options_;
@@ -410,7 +449,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
 
   const CURLcode code =
       options_.cancel != nullptr ? perform_cancellable(curl, transfer) : curl_easy_perform(curl);
-  return transfer_result(code, transfer, error_buffer);
+  return transfer_result(code, transfer, error_buffer, proxy);
 }
 
 }  // namespace ondrel

@@ -22,6 +22,9 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;
   std::string body;
+  // A byte range such as "4096-", sent as "Range: bytes=4096-" with every
+  // request of the call, the redirected ones included.
+  std::string range{};
 };
 
 struct HttpResponse {
@@ -39,11 +42,22 @@ struct HttpResponse {
 
 struct HttpClientOptions {
   // One deadline over connecting, sending and reading the whole body.
+  // Without one not even connecting has a limit of its own.
   std::optional<std::chrono::milliseconds> timeout;
   // Honour the standard proxy variables (upper- and lower-case) when true.
+  // Error texts then never name the proxy, whose address may carry a
+  // password.
   bool use_proxy_environment = false;
   // Redirects followed; 0 hands a 3xx back to the caller as it came.
   long max_redirects = 0;
+  // Only https:// addresses, for the request and for every redirect.
+  bool https_only = false;
+  // The CA bundle that TLS peers are verified against, in place of the
+  // system store; empty keeps the store.
+  std::string ca_file{};
+  // libcurl's receive buffer (the most one body piece holds); 0 keeps its
+  // default.
+  long receive_buffer_bytes = 0;
   // Bodies longer than this end in `body_error` (buffered calls only).
   std::size_t max_body_bytes = std::size_t{64} << 20;
   // Read on every progress tick; setting it aborts the transfer.

@@ -1,8 +1,7 @@
 #include "models/pull_progress.hpp"
 
-#include <limits>
-
 #include "base/json.hpp"
+#include "base/saturating.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -52,8 +51,7 @@ std::uint64_t PullProgressReader::sample_speed(std::uint64_t completed, Clock::t
   const double speed = static_cast<double>(completed - sampled_bytes_) / elapsed;
   sample_at_ = now;
   sampled_bytes_ = completed;
-  if (speed >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(speed);
+  return truncate_to_u64(speed);
 }
 
 }  // namespace ondrel
