@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "models/catalog.hpp"
+#include "models/hub_files.hpp"
 
 namespace ondrel {
 
@@ -12,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCompleteMarker = ".complete.json";
 constexpr std::string_view kBundledRuntimePath = "内置 Kokoro v1.1-zh 运行时";
 
 // A row's live state before it becomes JSON.

@@ -4,6 +4,7 @@
 #include "base/http_status.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "models/hub_download.hpp"
 #include "models/pull_progress.hpp"
 #include "ollama/ollama_http.hpp"
 #include "ollama/process_start.hpp"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::string_view kUnreachable = "无法连接本机 Ollama（端口 {}）：{}";
 constexpr std::string_view kPullHttpError = "Ollama 拉取失败 HTTP {}";
-constexpr std::string_view kHubNotBuilt = "模型仓库下载尚未实现";
 constexpr long kPullRedirects = 10;
 
 HttpClient pull_client(const DownloadJob& job) {
@@ -31,10 +31,6 @@ void apply_progress(DownloadEntry& entry, const PullProgressLine& line) {
     entry.total_bytes = line.total;
   }
   if (line.speed_bps > 0) entry.speed_bps = line.speed_bps;
-}
-
-Result<bool> download_hub_model(const DownloadJobInput&, const DownloadJob&) {
-  return Fail{std::string(kHubNotBuilt)};
 }
 
 }  // namespace
@@ -81,8 +77,8 @@ Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob&
 }
 
 void run_model_download(const DownloadJobInput& input, const DownloadJob& job) {
-  const Result<bool> outcome =
-      input.row.source == "ollama" ? pull_ollama_model(input, job) : download_hub_model(input, job);
+  const Result<bool> outcome = input.row.source == "ollama" ? pull_ollama_model(input, job)
+                                                            : download_hub_repository(input, job);
   input.registry->update(input.model_id, job, [&](DownloadEntry& entry) {
     entry.status = outcome ? "completed" : "error";
     entry.error = outcome ? "" : outcome.error();

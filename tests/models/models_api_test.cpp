@@ -149,16 +149,6 @@ TEST_F(ModelRoutes, StartAndPauseCheckTheirInput) {
   EXPECT_EQ(post(*server, "pause", Json::array()).json(),
             (Json{{"ok", true}, {"task", {{"id", ""}, {"status", "paused"}}}}));
   EXPECT_EQ(row(*server, "ollama:qwen3.5:2b").at("status"), "idle");
-
-  // Hub downloads end at once for now, and a pause keeps their error.
-  EXPECT_EQ(
-      post(*server, "download", {{"id", "sd15-lcm"}, {"mirror", "https://huggingface.co"}}).json(),
-      (Json{{"ok", true}, {"task", {{"id", "sd15-lcm"}, {"status", "downloading"}}}}));
-  const Json hub = row_settled(*server, "sd15-lcm");
-  EXPECT_EQ(hub.at("status"), "error");
-  EXPECT_EQ(hub.at("error"), "模型仓库下载尚未实现");
-  (void)post(*server, "pause", {{"id", "sd15-lcm"}});
-  EXPECT_EQ(row(*server, "sd15-lcm").at("status"), "error");
 }
 
 TEST_F(ModelRoutes, APullTurnsProgressLinesIntoTheEntry) {
