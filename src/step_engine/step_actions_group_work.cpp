@@ -292,8 +292,9 @@ StepActionOutcome summarize_activity(Json& document, const StepActionInput& inpu
 
   if (!activity.transcript.empty()) {
     Json& record = *find_step(document, input.step);
-    const std::vector<std::string_view> filled =
-        fill_empty_fields(record, transcript_values(activity, record, input.engine));
+    // The labels filled are views into the values: they must outlive them.
+    const std::vector<LabeledValue> values = transcript_values(activity, record, input.engine);
+    const std::vector<std::string_view> filled = fill_empty_fields(record, values);
     if (step_complete(record, input.step)) draft_first_content(document, input.step, input.engine);
     if (!filled.empty()) {
       summary += "\n\n";
