@@ -35,6 +35,8 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 
 // What an idle connection reads at once when a request begins.
 constexpr std::size_t kFirstReadSize = 4096;
+// The answer to a request that is not HTTP, when the router has none better.
+constexpr std::string_view kBadRequest = "Bad Request";
 // How long accepting rests when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 // How long after the last large request its memory goes back to the system.
@@ -121,7 +123,7 @@ std::optional<Reply> head_refusal(http_reader::HeadOutcome outcome) {
     case http_reader::HeadOutcome::too_large:
       return text_reply(431, "Request Header Fields Too Large");
     case http_reader::HeadOutcome::malformed:
-      return text_reply(400, "Bad Request");
+      return text_reply(400, std::string(kBadRequest));
     case http_reader::HeadOutcome::read:
     case http_reader::HeadOutcome::ended:
       break;
@@ -265,7 +267,7 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
       // runs on a body that failed its framing, whether it reads it or not.
       {
         Reply reply = dispatch.body_unreadable ? dispatch.body_unreadable(body.error)
-                                               : text_reply(400, "Bad Request");
+                                               : text_reply(400, std::string(kBadRequest));
         co_return Exchange{std::move(reply), true, false};
       }
     case http_reader::BodyOutcome::read:
