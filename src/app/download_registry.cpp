@@ -34,6 +34,8 @@ void DownloadJob::join() {
 void DownloadRegistry::start(const std::string& id, std::uint64_t total_bytes,
                              const DownloadJob& job) {
   std::lock_guard lock(mutex_);
+  // Read under the lock, as in update: whoever aborted the job did so first.
+  if (job.aborted()) return;
   entries_[id] = DownloadEntry{.status = "downloading",
                                .current_file = std::string(kStartingFile),
                                .error = "",

@@ -60,7 +60,9 @@ class DownloadJob {
 // Model id to its download state; in memory only.
 class DownloadRegistry {
  public:
-  // A fresh "downloading" entry owned by `job`, replacing any entry.
+  // A fresh "downloading" entry owned by `job`, replacing any entry; nothing
+  // when `job` was already aborted, so that a start overtaken by a pause or
+  // by a later start never takes the entry from the job that replaced it.
   void start(const std::string& id, std::uint64_t total_bytes, const DownloadJob& job);
   // A job's write: applied only while the entry exists, still belongs to
   // the job and the job has not been aborted, so an aborted or replaced job

@@ -32,10 +32,12 @@ Json pause_download(DownloadRegistry& registry, DownloadTaskTable& tasks, const 
 void start_download(DownloadRegistry& registry, DownloadTaskTable& tasks, DownloadJobInput input) {
   auto job = std::make_shared<DownloadJob>();
   const std::string id = input.model_id;
-  registry.start(id, input.row.size_bytes, *job);
   // A start that overlapped this one may have registered its job after our
-  // pause: it is replaced here, and stopped before ours runs.
+  // pause: it is replaced here, and stopped before ours runs. The entry is
+  // claimed only afterwards: had a later start or a pause already replaced or
+  // taken ours, our job is aborted and the entry stays with the survivor.
   stop_and_join(tasks.put(id, job));
+  registry.start(id, input.row.size_bytes, *job);
   DownloadJob::launch(job, [input = std::move(input)](const DownloadJob& self) {
     run_model_download(input, self);
   });

@@ -59,6 +59,31 @@ TEST(DownloadRegistry, OnlyTheLiveOwnerOfAnExistingEntryWrites) {
   EXPECT_FALSE(registry.find("gone"));
 }
 
+TEST(DownloadRegistry, TheJobLeftInTheTaskTableKeepsTheEntryOfOverlappingStarts) {
+  // Two starts of one model, each registering its job before it claims the
+  // entry; the later registration replaces (and aborts) the earlier job,
+  // whichever start then claims the entry last.
+  DownloadRegistry registry;
+  DownloadTaskTable tasks;
+  auto early = std::make_shared<DownloadJob>();
+  auto late = std::make_shared<DownloadJob>();
+  EXPECT_EQ(tasks.put("m", early), nullptr);
+  EXPECT_EQ(tasks.put("m", late), early);
+  registry.start("m", 10, *late);
+  registry.start("m", 99, *early);  // overtaken: claims nothing
+  EXPECT_EQ(registry.find("m")->total_bytes, 10u);
+  set_bytes(registry, "m", *late, 4, true);
+  set_bytes(registry, "m", *early, 5, false);
+
+  // A start overtaken by a pause leaves the paused entry as it was.
+  auto paused = std::make_shared<DownloadJob>();
+  (void)tasks.put("m", paused);
+  (void)pause_download(registry, tasks, "m");
+  registry.start("m", 77, *paused);
+  EXPECT_EQ(registry.find("m")->status, "paused");
+  EXPECT_EQ(registry.find("m")->downloaded_bytes, 4u);
+}
+
 TEST(DownloadRegistry, PauseChangesOnlyADownloadingEntry) {
   DownloadRegistry registry;
   DownloadJob job;
