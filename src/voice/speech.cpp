@@ -59,8 +59,12 @@ std::optional<std::string> run_speech_runtime(const SpeechRuntime& runtime,
                                               const std::filesystem::path& wav,
                                               std::string_view text, float speed,
                                               std::chrono::seconds limit) {
+  // The child changes into the runtime's folder before it starts the
+  // program, so a relative path would be looked up from there a second time.
+  std::error_code unresolved;
+  const auto executable = std::filesystem::absolute(runtime.executable, unresolved);
   SpawnOptions options;
-  options.argv = {runtime.executable.string(), wav.string(), speed_text(speed)};
+  options.argv = {executable.string(), wav.string(), speed_text(speed)};
   options.working_dir = runtime.folder;
   options.in = Stdio::pipe;
   options.out = Stdio::null;

@@ -82,6 +82,22 @@ TEST_F(ReadAloud, TheRuntimeReadsTheCleanedTextOnItsInput) {
   EXPECT_TRUE(tmp_is_empty());
 }
 
+TEST_F(ReadAloud, ARuntimeFolderNamedRelativeToTheServersFolderIsRunFromIt) {
+  // The runtime runs in its own folder, so a relative program path would be
+  // looked up a second time from there.
+  auto relative = setup("wav", {test::fake_powershell_dir()});
+  relative.env["ONDREL_SPEECH_RUNTIME"] = "rt";
+  TestServer server(relative);
+  fs::create_directory_symlink(test::fake_speech_runtime_dir(), server.dir() / "rt");
+  const auto reply = server.json("POST", "/api/voice/tts", {{"text", "你好"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json(), spoken_by("runtime"));
+  const auto lines = runs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["cwd"], test::fake_speech_runtime_dir().string());
+  EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(ReadAloud, TheSpeedReachesTheRuntimeWithTwoDigits) {
   TestServer server(setup("wav", {}));
   struct Case {
