@@ -19,7 +19,8 @@ constexpr std::string_view kBrowserPrograms[] = {"chromium", "google-chrome", "m
 
 std::optional<std::filesystem::path> find_browser(const std::optional<std::string>& local_app_data,
                                                   std::string_view path_list) {
-  if (local_app_data && std::filesystem::path(*local_app_data).is_absolute()) {
+  if (local_app_data && is_valid_utf8(*local_app_data) &&
+      std::filesystem::path(*local_app_data).is_absolute()) {
     for (const auto& parts : kPerUserInstallations) {
       std::filesystem::path candidate(*local_app_data);
       for (const auto part : parts) candidate /= part;

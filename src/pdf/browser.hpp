@@ -11,7 +11,7 @@
 namespace ondrel {
 
 // The first of: Edge's and Chrome's per-user installations below
-// `local_app_data` (only when it is an absolute path), then chromium,
+// `local_app_data` (only when it is an absolute path in UTF-8), then chromium,
 // google-chrome and microsoft-edge in the absolute entries of `path_list`.
 std::optional<std::filesystem::path> find_browser(const std::optional<std::string>& local_app_data,
                                                   std::string_view path_list);

@@ -27,6 +27,7 @@ TEST(Browser, SearchOrderAndPlaces) {
   const auto only_chrome =
       place(at / "lad2" / "Google" / "Chrome" / "Application" / "chrome.exe", true);
   fs::create_directories(at / "lad3" / "Microsoft" / "Edge" / "Application" / "msedge.exe");
+  place(at / "lad\xff" / "Microsoft" / "Edge" / "Application" / "msedge.exe", true);
   const auto chromium = place(at / "a" / "chromium", true);
   const auto google = place(at / "b" / "google-chrome", true);
   const auto ms_edge = place(at / "b" / "microsoft-edge", true);
@@ -41,8 +42,9 @@ TEST(Browser, SearchOrderAndPlaces) {
   } cases[] = {
       {lad, a, edge},  // Edge before Chrome; a regular file is enough there
       {(at / "lad2").string(), a, only_chrome},
-      {(at / "lad3").string(), a, chromium},  // a folder of that name is no browser
-      {std::string("lad"), a, chromium},      // a relative LOCALAPPDATA is not used
+      {(at / "lad3").string(), a, chromium},     // a folder of that name is no browser
+      {std::string("lad"), a, chromium},         // a relative LOCALAPPDATA is not used
+      {(at / "lad\xff").string(), a, chromium},  // nor one that is not UTF-8
       {std::string(""), a, chromium},
       {std::nullopt, b + ":" + a, chromium},  // the program order wins over PATH's
       {std::nullopt, (at / "plain").string() + ":" + b, google},
