@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <limits>
+
 #include "base/text.hpp"
 #include "voice/handlers.hpp"
 #include "voice/speech.hpp"
@@ -10,7 +13,10 @@ constexpr std::string_view kMissingText = "缺少朗读文本";
 
 float requested_speed(const Json* speed) {
   if (speed == nullptr || !speed->is_number()) return kDefaultSpeakingSpeed;
-  return static_cast<float>(speed->get<double>());
+  // A double beyond the float range has no float to convert to; the speed is
+  // clamped far inside it afterwards anyway.
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(speed->get<double>(), -kLargest, kLargest));
 }
 
 }  // namespace

@@ -103,8 +103,9 @@ TEST_F(ReadAloud, TheSpeedReachesTheRuntimeWithTwoDigits) {
   struct Case {
     Json speed;  // null: no key
     std::string text;
-  } cases[] = {{nullptr, "0.92"}, {0, "0.92"},   {-1, "0.92"},     {0.5, "0.75"}, {2, "1.35"},
-               {1, "1.00"},       {1.1, "1.10"}, {"fast", "0.92"}, {true, "0.92"}};
+  } cases[] = {{nullptr, "0.92"}, {0, "0.92"},     {-1, "0.92"},    {0.5, "0.75"},
+               {2, "1.35"},       {1, "1.00"},     {1.1, "1.10"},   {"fast", "0.92"},
+               {true, "0.92"},    {1e300, "1.35"}, {-1e300, "0.92"}};
   for (const auto& c : cases) {
     Json body = {{"text", "你好"}};
     if (!c.speed.is_null()) body["speed"] = c.speed;
