@@ -1,5 +1,7 @@
 #include "models/download_job.hpp"
 
+#include <exception>
+
 #include "base/http_client.hpp"
 #include "base/http_status.hpp"
 #include "base/json.hpp"
@@ -76,9 +78,23 @@ Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob&
   return true;
 }
 
+namespace {
+
+// The job's own way, with any exception turned into the job's error: nothing
+// above a job's thread would catch it, and the server would end.
+Result<bool> run_download_way(const DownloadJobInput& input, const DownloadJob& job) {
+  try {
+    return input.row.source == "ollama" ? pull_ollama_model(input, job)
+                                        : download_hub_repository(input, job);
+  } catch (const std::exception& error) {
+    return Fail{error.what()};
+  }
+}
+
+}  // namespace
+
 void run_model_download(const DownloadJobInput& input, const DownloadJob& job) {
-  const Result<bool> outcome = input.row.source == "ollama" ? pull_ollama_model(input, job)
-                                                            : download_hub_repository(input, job);
+  const Result<bool> outcome = run_download_way(input, job);
   input.registry->update(input.model_id, job, [&](DownloadEntry& entry) {
     entry.status = outcome ? "completed" : "error";
     entry.error = outcome ? "" : outcome.error();
