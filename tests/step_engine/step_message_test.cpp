@@ -492,6 +492,103 @@ TEST_F(StepMessage, StepFiveRegeneratesItsGridAndKeepsReady) {
   EXPECT_EQ(step(5)["ready"], true);
 }
 
+TEST_F(StepMessage, CompletionRepliesFollowTheModelsWords) {
+  // The turn that fills the last field answers first; the drafts of steps 0,
+  // 1 and 5 then fall back, so only the turn's words vary the reply.
+  struct Case {
+    std::uint64_t idx;
+    bool ready;
+    Json fields_before;
+    std::string last_label;
+    std::string reply_after_chat;
+  };
+  const Case cases[] = {
+      {0,
+       false,
+       {{"目标用户", "护士"}, {"具体场景", "夜班"}},
+       "遇到的问题",
+       "✓ 三项核心信息已齐备，我已为你们生成 3 "
+       "个不同研究角度的候选命题，请比较后点选一个作为本轮命题。"},
+      {1,
+       false,
+       {{"访谈对象", "护士长"}},
+       "想了解什么",
+       "✓ 已为「护士长」拟好两栏访谈提纲草稿，核对满意后点击「确认访谈提纲」。"},
+      {1,
+       true,
+       {{"一句原话", "怕漏项"}},
+       "当时情境",
+       "✓ 访谈原话与情境已齐备，右侧已生成人物发现卡（2-2），核对后请确认本步。"},
+      {2,
+       false,
+       {{"画像名称", "小林"},
+        {"核心需求", "安心"},
+        {"目标用户", "护士"},
+        {"具体场景", "夜班"},
+        {"核心阻碍", "漏项"}},
+       "期望结果",
+       "✓ 核心字段已齐备，请先选择用户画像侧重点，再发送「HMW 原稿：……」。"},
+      {4,
+       false,
+       {{"原型用途", "演示"}},
+       "展示图说明",
+       "✓ 原型用途与展示图说明已齐备，请在下方选择原型类型，或点击用本地 SD 1.5 + LCM "
+       "生成原型主图。"},
+      {5,
+       false,
+       {{"测试目标", "看懂"}, {"现场反馈", "太小"}},
+       "本轮改进",
+       "✓ 已汇总现场反馈并整理四格表与迭代记录卡，核对后请点击「确认本步成果」。"},
+  };
+  answer_with(test::chat_error_reply("model not found"));
+  for (const Case& c : cases) {
+    document = new_workshop_document("消息测试", "蓝队", "");
+    confirm_steps(c.idx);
+    step(0)["chosen"] = "交接漏项";
+    step(c.idx)["ready"] = c.ready;
+    fields(c.idx) = c.fields_before;
+    answer_next(compact({{"fields", {{c.last_label, "值"}}}, {"reply", " 好的。 "}}));
+    const Result<StepMessageResult> result = send(c.idx, "我们补上最后一项", true);
+    ASSERT_TRUE(result.ok()) << c.idx;
+    EXPECT_EQ(result->reply, "好的。\n\n" + c.reply_after_chat) << c.idx;
+    EXPECT_TRUE(result->ai_powered) << c.idx;
+    EXPECT_EQ(fields(c.idx)[c.last_label], "值");
+    EXPECT_EQ(last_note(c.idx)["reply"], result->reply);
+  }
+
+  // The discovery card already complete: the model's words alone.
+  step(1)["ready"] = true;
+  fields(1) = {{"一句原话", "怕漏项"}, {"当时情境", "夜班"}};
+  answer_next(compact({{"fields", Json::object()}, {"reply", "继续加油。"}}));
+  EXPECT_EQ(reply(1, "还有吗", true), "继续加油。");
+}
+
+TEST_F(StepMessage, ADraftWrittenByTheModelMakesTheAnswerAiPowered) {
+  // "确认" asks no turn, so only the generator can bring the model in.
+  fields(0) = {{"目标用户", "护士"}, {"具体场景", "夜班"}, {"遇到的问题", "漏项"}};
+  answer_with(compact({{"candidates", {"一？", "二？", "三？"}}}));
+  Result<StepMessageResult> candidates = send(0, "确认", true);
+  ASSERT_TRUE(candidates.ok());
+  EXPECT_EQ(
+      candidates->reply,
+      "本地模型已结合小组材料给出 3 个不同研究角度的候选命题。请比较后点选一个作为本轮命题。");
+  EXPECT_TRUE(candidates->ai_powered);
+  EXPECT_EQ(step(0)["candidates"], (Json{"一？", "二？", "三？"}));
+  EXPECT_EQ(last_note(0)["aiPowered"], true);
+
+  confirm_steps(5);
+  fields(5) = {{"测试目标", "看懂"}, {"现场反馈", "按钮太小"}, {"本轮改进", "放大"}};
+  const Json grid = {{"negative", "乙"}, {"newIdea", "丁"}, {"positive", "甲"}, {"question", "丙"}};
+  answer_with(compact(grid));
+  Result<StepMessageResult> feedback = send(5, "确认", true);
+  ASSERT_TRUE(feedback.ok());
+  EXPECT_EQ(feedback->reply,
+            "已汇总现场反馈并整理四格表与迭代记录卡。核对无误后请点击「确认本步成果」，解锁第 07 "
+            "步生成项目报告。");
+  EXPECT_TRUE(feedback->ai_powered);
+  EXPECT_EQ(step(5)["feedbackGrid"], grid);
+}
+
 // ---- idea phases
 
 TEST_F(StepMessage, IdeaPhasesTakeTheMessageAsTheirContent) {
