@@ -7,6 +7,7 @@
 #include "workflow/route_texts.hpp"
 #include "workflow/step_carry_over.hpp"
 #include "workflow/step_rules.hpp"
+#include "workflow/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -53,7 +54,11 @@ std::optional<std::string> step_message_refusal(const Json& document, std::uint6
   // A closed gate wins over a blank message.
   if (!step_gate_open(document, step)) return step_gate_confirm_first_text(step);
   if (message.empty()) return std::string(kEmptyMessage);
-  if (find_step(document, step) == nullptr) return std::string(kStepNotFound);
+  // A record past the working steps (a hand-edited file may hold one) has no
+  // stage to handle it: index 6 is the report.
+  if (step >= kReportStage || find_step(document, step) == nullptr) {
+    return std::string(kStepNotFound);
+  }
   return std::nullopt;
 }
 

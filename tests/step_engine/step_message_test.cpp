@@ -71,10 +71,22 @@ TEST_F(StepMessage, RefusalsComeInTheirOrderAndNeedNoModel) {
     ASSERT_FALSE(result.ok()) << c.idx << " " << c.message;
     EXPECT_EQ(result.error(), c.error);
   }
-  // A step that a hand-edited file holds as text is missing too.
+  // A step that a hand-edited file holds as text is missing too, and so is a
+  // record past the working steps: index 6 is the report stage.
   document["steps"][1] = "第二步";
   confirm_steps(1);
   EXPECT_EQ(send(1, "你好").error(), "步骤不存在");
+  document = new_workshop_document("消息测试", "蓝队", "");
+  confirm_steps(6);
+  document["steps"].push_back(step(5));
+  document["steps"].push_back(step(5));
+  const Json before = document;
+  for (const std::uint64_t idx : {6, 7}) {
+    const Result<StepMessageResult> past = send(idx, "用户说看不懂", true);
+    ASSERT_FALSE(past.ok()) << idx;
+    EXPECT_EQ(past.error(), "步骤不存在");
+  }
+  EXPECT_EQ(document, before);
   EXPECT_EQ(calls(), 0u);
 }
 
