@@ -23,7 +23,7 @@ set -Eeuo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-build_dir="${ONDREL_BUILD_DIR:-$root/build}"
+build_dir="$(realpath -m "${ONDREL_BUILD_DIR:-$root/build}")"
 file_mib="${BENCH_FILE_MIB:-512}"
 . "$here/lib.sh"
 say() { echo "· $*" >&2; }
@@ -89,7 +89,7 @@ mkdir -p "$work/server"
   "$build_dir/ondrel-server" >"$work/server.log" 2>&1) &
 server_pid=$!
 pids+=($server_pid)
-bench_wait_listening "$server_port" "$server_pid" "ondrel-server" || exit 1
+bench_wait_listening "$server_port" "$server_pid" "ondrel-server" || die "$(tail -n 20 "$work/server.log")"
 api="http://127.0.0.1:$server_port/api/models"
 
 now() { date +%s.%N; }
