@@ -292,6 +292,20 @@ TEST_F(PrototypeImageApi, AStepFourWithoutNotesOrAsNullStillGetsItsKeys) {
   }
 }
 
+TEST_F(PrototypeImageApi, TheEngineIsAskedWithAJsonPostStraightToItsPort) {
+  // A real engine reads its body only when it is declared as JSON.
+  FakeHttpService engine;
+  engine.on("POST", "/api/generate", FakeReply::json(200, R"({"image_base64":"QQ=="})"));
+  store(workshop());
+  ASSERT_EQ(generate({{"imagePort", engine.port()}}).status, 200);
+  const auto request = engine.last("POST", "/api/generate");
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->target, "/api/generate");
+  ASSERT_NE(request->header("Content-Type"), nullptr);
+  EXPECT_EQ(*request->header("Content-Type"), "application/json");
+  EXPECT_EQ(parse_json(request->body).value()["prompt"], fallback_prompt(kInterfaceStyle));
+}
+
 // ---- refusals: nothing is asked of the model or the engine, nothing stored
 
 TEST_F(PrototypeImageApi, RefusalsBeforeAnyCallLeaveTheFileAlone) {

@@ -102,6 +102,20 @@ TEST_F(VoiceDuplexApi, ATurnSendsTheStepContextAndRecordsANote) {
   EXPECT_FALSE(fs::exists(server_.dir() / "output" / kId)) << "no snapshot";
 }
 
+TEST_F(VoiceDuplexApi, TheEngineIsAskedWithAJsonPostStraightToItsPort) {
+  // A real engine reads its body only when it is declared as JSON.
+  FakeHttpService engine;
+  engine.on("POST", "/api/duplex", FakeReply::json(200, "{}"));
+  store(workshop());
+  ASSERT_EQ(turn(0, {{"voicePort", engine.port()}, {"audioBase64", "AAAA"}}).status, 200);
+  const auto request = engine.last("POST", "/api/duplex");
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->target, "/api/duplex");
+  ASSERT_NE(request->header("Content-Type"), nullptr);
+  EXPECT_EQ(*request->header("Content-Type"), "application/json");
+  EXPECT_EQ(parse_json(request->body).value()["audio_base64"], "AAAA");
+}
+
 TEST_F(VoiceDuplexApi, MissingPartsOfTheEnginesReplyTakeTheirDefaults) {
   const std::string kTranscript = "（现场语音发言）";
   const std::string kReply = "已收到小组发言，请继续讨论并把关键点贴到白板上。";
