@@ -33,14 +33,17 @@ struct Cut {
 };
 
 // The first cut at or after `from`. UTF-8 never holds one character's bytes
-// inside another's, so a byte search finds only whole characters.
+// inside another's, so a byte search finds only whole characters. The scan
+// stops at the first cut: searching the rest of the text for every kind of
+// cut each time would make a long transcript of short pieces quadratic.
 Cut next_cut(std::string_view text, std::size_t from) {
-  Cut first;
-  for (const std::string_view cut : kSentenceCuts) {
-    const std::size_t at = text.find(cut, from);
-    if (at < first.at) first = {at, cut.size()};
+  for (std::size_t at = from; at < text.size(); ++at) {
+    const std::string_view rest = text.substr(at);
+    for (const std::string_view cut : kSentenceCuts) {
+      if (rest.starts_with(cut)) return {at, cut.size()};
+    }
   }
-  return first;
+  return {};
 }
 
 }  // namespace
