@@ -16,7 +16,7 @@ if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cc
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 -DONDREL_FUZZ=ON -DONDREL_BUILD_TESTS=OFF \
   "${launcher[@]}" >/dev/null
-cmake --build "$build" --parallel "${ONDREL_JOBS:-$(nproc)}"
+cmake --build "$build" --target fuzz --parallel "${ONDREL_JOBS:-$(nproc)}"
 
 mkdir -p "$build/artifacts" "$build/logs"
 for target in "$build"/fuzz/fuzz-*; do

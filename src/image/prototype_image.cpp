@@ -80,7 +80,7 @@ constexpr std::string_view kPromptUserMessage =
     "Purpose: {}\n"
     "Visual description: {}\n"
     "Required style: {}";
-constexpr ChatOptions prompt_options() { return ChatOptions{0.3f, 120, std::nullopt}; }
+ChatOptions prompt_options() { return ChatOptions{0.3f, 120, std::nullopt}; }
 
 // ---- The image engine's request and reply.
 
