@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -207,12 +208,15 @@ std::string apply_proxy_environment(CURL* handle, const std::string& url) {
 }
 
 // curl's detailed text, unless it names the proxy: then its generic one.
+// A text that fills curl's buffer was cut, maybe inside the proxy's address,
+// and is not searched for it.
 std::string curl_error_text(CURLcode code, const char* buffer, const std::string& proxy) {
+  const bool cut = std::strlen(buffer) >= CURL_ERROR_SIZE - 1;
   std::string text = trim(buffer);
   if (!proxy.empty()) {
     const std::string lower = ascii_lower(text);
     const std::string host = ascii_lower(proxy_host(proxy));
-    if (lower.find(ascii_lower(proxy)) != std::string::npos ||
+    if (cut || lower.find(ascii_lower(proxy)) != std::string::npos ||
         (!host.empty() && lower.find(host) != std::string::npos)) {
       text.clear();
     }

@@ -199,6 +199,33 @@ TEST_F(HttpClientTest, ProxyVariablesApplyOnlyWhenTheEnvironmentIsHonoured) {
   }
 }
 
+TEST_F(HttpClientTest, ErrorTextsNeverNameTheProxyOrItsCredentials) {
+  ScopedEnvironment environment({"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                                 "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"});
+  const RefusingPort closed;
+  const std::string port = std::to_string(closed.port());
+  const std::string long_host(240, 'q');
+  const std::string proxies[] = {
+      "http://user:secret@127.0.0.1:" + port,
+      "ftp://user:secret@127.0.0.1:" + port,
+      // libcurl echoes a malformed proxy in its text, cut at its buffer's end.
+      "http://user:secret@" + long_host + "[bad:" + port,
+  };
+  for (const std::string& proxy : proxies) {
+    SCOPED_TRACE(proxy.substr(0, 40));
+    environment.clear();
+    environment.set("all_proxy", proxy);
+    const HttpClient client({.timeout = 5s, .use_proxy_environment = true});
+    const auto response = client.send(get(fake.url("/x")));
+    ASSERT_FALSE(response.ok());
+    for (const std::string& secret :
+         {std::string("secret"), std::string("127.0.0.1"), port, long_host.substr(0, 20)}) {
+      EXPECT_EQ(response.error().find(secret), std::string::npos) << response.error();
+    }
+    EXPECT_FALSE(response.error().empty());
+  }
+}
+
 TEST_F(HttpClientTest, SilentServiceFailsOnceTheDeadlineHasPassed) {
   // Before the head the call fails; after it the head is kept and the body fails.
   struct Case {
