@@ -194,6 +194,44 @@ TEST_F(HubDownloads, TheFilteredFilesArriveThroughTheProxyAndTheMarkerIsWritten)
   }
 }
 
+TEST_F(HubDownloads, PresentFilesAreSkippedByLengthAndSizelessListingsKeepTheTotal) {
+  const std::string config = content(1000), fresh = content(10, 3);
+  const Json sized = Json::array({file_entry("config.json", 1000),
+                                  {{"type", "file"}, {"path", "a.bin"}},
+                                  file_entry("b.bin", 0)});
+  hub_.set_routes({{listing_target(), {{"body", to_compact_json(sized)}}},
+                   {file_target("config.json"), served("config.json", config)},
+                   {file_target("a.bin"), served("a.bin", fresh)},
+                   {file_target("b.bin"), served("b.bin", fresh)}});
+  auto server = start();
+  const fs::path folder = model_dir(*server);
+  fs::create_directories(folder);
+  test::write_file(folder / "config.json", std::string(999, 'z'));  // one byte short
+  test::write_file(folder / "a.bin", "old");                        // no size: any length will do
+
+  Json done = download(*server);
+  EXPECT_EQ(done.at("status"), "completed") << done.at("error");
+  EXPECT_EQ(done.at("totalBytes"), 1000);
+  EXPECT_EQ(test::read_file(folder / "config.json"), config);
+  EXPECT_EQ(test::read_file(folder / "a.bin"), "old");
+  EXPECT_EQ(test::read_file(folder / "b.bin"), fresh);
+  std::vector<std::string> targets;
+  for (const Json& r : new_requests()) targets.push_back(r.at("target"));
+  EXPECT_EQ(targets, (std::vector<std::string>{listing_target(), file_target("config.json"),
+                                               file_target("b.bin")}));
+
+  // Without any size the total stays what the start set, and nothing is asked for.
+  hub_.set_routes({{listing_target(),
+                    {{"body", to_compact_json(Json::array({{{"type", "file"}, {"path", "a.bin"}},
+                                                           file_entry("b.bin", 0)}))}}}});
+  fs::remove(folder / ".complete.json");
+  done = download(*server);
+  EXPECT_EQ(done.at("status"), "completed") << done.at("error");
+  EXPECT_EQ(done.at("totalBytes"), find_catalog_entry(kModel)->size_bytes);
+  EXPECT_EQ(new_requests().size(), 1u);
+  EXPECT_TRUE(fs::exists(folder / ".complete.json"));
+}
+
 TEST_F(HubDownloads, PartFilesResumeOrStartOverByTheReplysStatus) {
   const std::string a = content(20000, 1), b = content(8000, 2), c = content(3000, 3),
                     d = content(5000, 4);
@@ -317,6 +355,12 @@ TEST_F(HubDownloads, FailuresEndTheRunWithTheirMessageAndKeepWhatArrived) {
          EXPECT_EQ(file_size_or_zero(folder / "big.bin.part"), 200000u);
          EXPECT_FALSE(fs::exists(folder / "big.bin"));
          EXPECT_FALSE(fs::exists(folder / ".complete.json"));
+       }},
+      {"a body longer than listed", with_big(served("big-long.bin", content(300005, 5))),
+       "下载 big.bin 大小不符：应为 300000 字节，实际 300005 字节", false,
+       [&] {
+         EXPECT_EQ(file_size_or_zero(folder / "big.bin.part"), 300005u);
+         EXPECT_FALSE(fs::exists(folder / "big.bin"));
        }},
       {"a redirect to http",
        with_big({{"redirect", "http://" + std::string(test::kHubFilesHost) + "/x"}}),
