@@ -440,6 +440,31 @@ TEST_F(HubDownloads, UntrustedHubsAndUnreachableProxiesFailWithoutNamingTheProxy
   EXPECT_TRUE(hub_.requests().empty());
 }
 
+TEST_F(HubDownloads, ProgressCountsFinishedFilesAndTheResumedPart) {
+  const std::string big = content(10000, 4);
+  // Pieces small enough to arrive whole, half a second apart, then silence.
+  hub_.set_routes(
+      {{listing_target(),
+        {{"body", to_compact_json(Json::array(
+                      {file_entry("config.json", 1234), file_entry("big.bin", 10000)}))}}},
+       {file_target("big.bin"),
+        served("big.bin", big, {{"piece", 1000}, {"delay", 0.5}, {"stall_at", 7096}})}});
+  auto server = start();
+  const fs::path folder = model_dir(*server);
+  fs::create_directories(folder);
+  test::write_file(folder / "config.json", content(1234));
+  test::write_file(folder / "big.bin.part", big.substr(0, 4096));
+  (void)server->json("POST", "/api/models/download", {{"id", std::string(kModel)}});
+
+  // Samples at the second and third piece: 1234 + 4096 + 2000, then + 3000.
+  const Json moving =
+      row_when(*server, [](const Json& r) { return r.at("downloadedBytes") >= 8330; });
+  EXPECT_EQ(moving.at("downloadedBytes"), 8330);
+  EXPECT_EQ(moving.at("currentFile"), "big.bin");
+  EXPECT_EQ(moving.at("totalBytes"), 11234);
+  EXPECT_EQ(server->json("POST", "/api/models/pause", {{"id", std::string(kModel)}}).status, 200);
+}
+
 TEST_F(HubDownloads, AStalledBodyShowsItsProgressAndIsPausedAtOnce) {
   const std::string big = content(1000000, 9);
   const Json listing = {{"body", to_compact_json(Json::array({file_entry("big.bin", 1000000)}))}};
