@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "models/catalog.hpp"
 #include "models/hub_files.hpp"
@@ -59,11 +60,6 @@ bool folder_exists(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-bool file_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
-
 void apply_hub_rules(const CatalogEntry& row, const DownloadEntry& entry,
                      const CatalogContext& context, RowState& state) {
   const fs::path folder = context.models_dir / row.local_folder;
@@ -72,7 +68,7 @@ void apply_hub_rules(const CatalogEntry& row, const DownloadEntry& entry,
   bool has_part_file = false;
   if (folder_exists(folder)) add_folder_usage(folder, on_disk, has_part_file);
 
-  if (file_exists(folder / kCompleteMarker)) {
+  if (names_regular_file(folder / kCompleteMarker)) {
     state.installed = true;
     state.status = "completed";
     state.downloaded_bytes = std::max(on_disk, state.total_bytes);

@@ -1,5 +1,6 @@
 #include "pdf/browser.hpp"
 
+#include "base/file_io.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -24,8 +25,7 @@ std::optional<std::filesystem::path> find_browser(const std::optional<std::strin
     for (const auto& parts : kPerUserInstallations) {
       std::filesystem::path candidate(*local_app_data);
       for (const auto part : parts) candidate /= part;
-      std::error_code unreadable;  // rules the candidate out
-      if (std::filesystem::is_regular_file(candidate, unreadable)) return candidate;
+      if (names_regular_file(candidate)) return candidate;
     }
   }
   for (const auto program : kBrowserPrograms) {
