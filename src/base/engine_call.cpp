@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/engine_address.hpp"
 #include "base/http_client.hpp"
 #include "base/http_status.hpp"
-#include "base/script_engine.hpp"
 
 namespace ondrel {
 namespace {

@@ -11,10 +11,6 @@ constexpr std::string_view kPythonProgram = "python3";
 
 }  // namespace
 
-std::string engine_url(std::uint16_t port, std::string_view path) {
-  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
-}
-
 std::optional<Json> probe_engine_health(std::uint16_t port) {
   HttpRequest request;
   request.url = engine_url(port, "/health");

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_address.hpp"
 #include "base/engine_process_slot.hpp"
 #include "base/engine_start.hpp"
 #include "base/json.hpp"
@@ -38,9 +39,6 @@ namespace ondrel {
 
 inline constexpr std::chrono::milliseconds kEngineProbeTimeout = std::chrono::seconds(3);
 inline constexpr std::chrono::milliseconds kEnginePollInterval{400};
-
-// "http://127.0.0.1:{port}{path}": engines are only ever asked on loopback.
-std::string engine_url(std::uint16_t port, std::string_view path);
 
 // GET /health with a client of its own (no proxy, no redirects, 3 seconds
 // over the whole call). The parsed body when the engine answered 2xx with a

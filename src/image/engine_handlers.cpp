@@ -1,14 +1,11 @@
-#include "base/text.hpp"
+#include "base/engine_address.hpp"
 #include "image/handlers.hpp"
 #include "image/image_engine.hpp"
-#include "ollama/chat.hpp"
 
 namespace ondrel {
 
 Reply image_status_handler(const AppState&, const QueryMap& query) {
-  const std::string* port = find_query(query, "port");
-  return json_reply(to_json(image_engine_status(
-      port ? parse_port(*port).value_or(kDefaultImageEnginePort) : kDefaultImageEnginePort)));
+  return json_reply(to_json(image_engine_status(query_port(query, kDefaultImageEnginePort))));
 }
 
 Reply image_start_handler(const AppState& state, const Json& body) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/engine_address.hpp"
 #include "base/engine_call.hpp"
 #include "base/text.hpp"
 #include "image/handlers.hpp"

@@ -46,7 +46,7 @@ Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob&
   const HttpClient client = pull_client(job);
   const HttpRequest request{
       "POST",
-      ollama_url(input.ollama_port, "/api/pull"),
+      engine_url(input.ollama_port, "/api/pull"),
       {{"Content-Type", "application/json"}, {"Accept", "*/*"}},
       to_compact_json(Json{{"name", input.row.ollama_model}, {"stream", true}})};
 

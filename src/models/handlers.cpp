@@ -1,5 +1,6 @@
 #include "models/handlers.hpp"
 
+#include "base/engine_address.hpp"
 #include "base/text.hpp"
 #include "models/catalog.hpp"
 #include "models/catalog_listing.hpp"
@@ -7,6 +8,7 @@
 #include "models/hardware_probe.hpp"
 #include "models/model_delete.hpp"
 #include "ollama/chat.hpp"
+#include "ollama/process_start.hpp"
 #include "ollama/status.hpp"
 #include "voice/speech_runtime.hpp"
 
@@ -17,15 +19,6 @@ namespace {
 constexpr std::string_view kUnknownModel = "未找到模型：{}";
 
 std::string body_id(const Json& body) { return text_or(find_key(body, "id")); }
-
-std::uint16_t body_port(const Json& body) {
-  return engine_port(find_key(body, "port")).value_or(kDefaultOllamaPort);
-}
-
-std::uint16_t query_port(const QueryMap& query) {
-  const std::string* port = find_query(query, "port");
-  return port != nullptr ? parse_port(*port).value_or(kDefaultOllamaPort) : kDefaultOllamaPort;
-}
 
 ApiError unknown_model(const std::string& id) {
   return api_error_owned(400, fill_template(kUnknownModel, {id}));
@@ -44,7 +37,7 @@ std::vector<std::string> ollama_model_names(std::uint16_t port) {
 }  // namespace
 
 Reply model_catalog_handler(const AppState& state, const QueryMap& query) {
-  const std::uint16_t port = query_port(query);
+  const std::uint16_t port = query_port(query, kDefaultOllamaPort);
   CatalogContext context;
   context.models_dir = state.config.models_dir;
   context.ollama_models = ollama_model_names(port);
@@ -71,7 +64,7 @@ Reply start_download_handler(const AppState& state, const Json& body) {
                                   .row = *row,
                                   .hub_endpoint = choose_hub_endpoint(find_key(body, "mirror")),
                                   .models_dir = state.config.models_dir,
-                                  .ollama_port = body_port(body),
+                                  .ollama_port = engine_start_port(body),
                                   .registry = state.downloads});
   return json_reply(task_reply(Json{{"id", id}, {"status", "downloading"}}));
 }
@@ -86,7 +79,7 @@ Reply delete_model_handler(const AppState& state, const Json& body) {
   (void)pause_download(*state.downloads, *state.download_tasks, id);
   const CatalogEntry* row = find_catalog_entry(id);
   if (row == nullptr) return unknown_model(id);
-  remove_model_files(*row, state.config.models_dir, body_port(body));
+  remove_model_files(*row, state.config.models_dir, engine_start_port(body));
   state.downloads->remove(id);
   return json_reply(Json{{"deleted", true}, {"id", id}, {"ok", true}});
 }

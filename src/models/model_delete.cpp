@@ -20,7 +20,7 @@ void remove_hub_folder(const fs::path& folder) {
 void delete_from_ollama(const std::string& model, std::uint16_t port) {
   const HttpClient client = new_http_client(kOllamaDeleteTimeoutSecs);
   (void)client.send(HttpRequest{"DELETE",
-                                ollama_url(port, "/api/delete"),
+                                engine_url(port, "/api/delete"),
                                 {{"Content-Type", "application/json"}},
                                 to_compact_json(Json{{"name", model}})});
 }

@@ -64,7 +64,7 @@ std::string_view strip_trailing(std::string_view text, std::string_view fence) {
 Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::milliseconds timeout) {
   if (is_blank(request.model)) return Fail{std::string(kNoModelGiven)};
 
-  HttpRequest post{"POST", ollama_url(request.port, "/api/chat"),
+  HttpRequest post{"POST", engine_url(request.port, "/api/chat"),
                    {{"Content-Type", "application/json"}}, to_compact_json(chat_body(request))};
   auto reply = fetch_ollama_json(new_http_client(timeout), post, [](const std::string& error) {
     return fill_template(kChatRequestFailed, {error});
@@ -91,12 +91,6 @@ Result<Json> ollama_chat_json(const ChatRequest& request, std::chrono::milliseco
   auto parsed = parse_json(text);
   if (!parsed) return Fail{fill_template(kAnswerNotJson, {parsed.error()})};
   return parsed;
-}
-
-std::optional<std::uint16_t> engine_port(const Json* value) {
-  const auto port = as_non_negative_integer(value);
-  if (!port) return std::nullopt;
-  return static_cast<std::uint16_t>(*port);
 }
 
 EngineSettings engine_settings(const Json& primary, const Json& fallback) {

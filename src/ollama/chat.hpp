@@ -55,10 +55,6 @@ Result<std::string> ollama_chat(const ChatRequest& request,
 Result<Json> ollama_chat_json(const ChatRequest& request,
                               std::chrono::milliseconds timeout = kChatTimeout);
 
-// A port as a request gives it: only a non-negative integer counts, and only
-// its low 16 bits.
-std::optional<std::uint16_t> engine_port(const Json* value);
-
 // Model and port each from the primary value's `engine` first, then from the
 // fallback's; a port counts only as a non-negative integer, cut to 16 bits.
 EngineSettings engine_settings(const Json& primary, const Json& fallback);

@@ -1,6 +1,6 @@
 #include "ollama/handlers.hpp"
 
-#include "base/text.hpp"
+#include "base/engine_address.hpp"
 #include "ollama/ollama_http.hpp"
 #include "ollama/process_start.hpp"
 #include "ollama/status.hpp"
@@ -8,10 +8,9 @@
 namespace ondrel {
 
 Reply engine_status_handler(const AppState&, const QueryMap& query) {
-  const std::string* port = find_query(query, "port");
   const std::string* model = find_query(query, "model");
   return json_reply(to_json(ollama_engine_status(
-      port ? parse_port(*port).value_or(kDefaultOllamaPort) : kDefaultOllamaPort,
+      query_port(query, kDefaultOllamaPort),
       model ? *model : std::string())));
 }
 

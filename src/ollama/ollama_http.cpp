@@ -10,10 +10,6 @@ constexpr std::string_view kStatusFailed = "Ollama HTTP {}";
 
 }  // namespace
 
-std::string ollama_url(std::uint16_t port, std::string_view path) {
-  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
-}
-
 Result<Json> fetch_ollama_json(const HttpClient& client, const HttpRequest& request,
                                const std::function<std::string(const std::string&)>& unreachable) {
   const auto succeeded = [](unsigned status) { return status >= 200 && status <= 299; };

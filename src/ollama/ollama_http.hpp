@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_address.hpp"
 #include "base/http_client.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -17,10 +18,6 @@
 namespace ondrel {
 
 inline constexpr std::chrono::milliseconds kTagsTimeout = std::chrono::seconds(5);
-
-// "http://127.0.0.1:{port}{path}": the port comes from requests, so the host
-// is fixed here and nowhere else.
-std::string ollama_url(std::uint16_t port, std::string_view path);
 
 // Sends `request` and reads its reply as one JSON value. Without any reply
 // the call fails with `unreachable(client's error text)`; a status outside

@@ -90,7 +90,7 @@ std::string choose_active_model(const std::vector<LocalModelInfo>& models,
 }
 
 Result<std::vector<LocalModelInfo>> ollama_list_tags(std::uint16_t port) {
-  const std::string url = ollama_url(port, "/api/tags");
+  const std::string url = engine_url(port, "/api/tags");
   auto reply = fetch_ollama_json(new_http_client(kTagsTimeout), HttpRequest{"GET", url, {}, {}},
                                  [&](const std::string& error) {
                                    return fill_template(kUnreachable, {url, error});

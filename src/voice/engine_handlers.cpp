@@ -1,15 +1,12 @@
-#include "base/text.hpp"
-#include "ollama/chat.hpp"
+#include "base/engine_address.hpp"
 #include "voice/handlers.hpp"
 #include "voice/voice_engine.hpp"
 
 namespace ondrel {
 
 Reply voice_status_handler(const AppState& state, const QueryMap& query) {
-  const std::string* port = find_query(query, "port");
-  return json_reply(to_json(voice_engine_status(
-      state.config.base_dir,
-      port ? parse_port(*port).value_or(kDefaultVoiceEnginePort) : kDefaultVoiceEnginePort)));
+  return json_reply(to_json(
+      voice_engine_status(state.config.base_dir, query_port(query, kDefaultVoiceEnginePort))));
 }
 
 Reply voice_start_handler(const AppState& state, const Json& body) {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/engine_address.hpp"
 #include "base/engine_call.hpp"
 #include "base/text.hpp"
-#include "ollama/chat.hpp"
 #include "voice/handlers.hpp"
 #include "voice/voice_engine.hpp"
 #include "workflow/route_texts.hpp"
