@@ -13,7 +13,7 @@
 
 #include "base/ids.hpp"
 #include "support/deadline.hpp"
-#include "support/fake_ollama_executable.hpp"
+#include "support/process_watch.hpp"
 
 namespace ondrel {
 namespace {

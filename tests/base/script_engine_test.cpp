@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "image/image_engine.hpp"
-#include "support/fake_ollama_executable.hpp"
+#include "support/process_watch.hpp"
 #include "support/server_fixture.hpp"
 #include "support/stand_in_engine.hpp"
 #include "voice/voice_engine.hpp"
@@ -115,7 +115,7 @@ class EngineStartApi : public ::testing::TestWithParam<EngineCase> {
   test::TempFolder logs_{"ondrel-engine-log-"};
   test::TempFolder wrappers_{"ondrel-engine-bin-"};
   fs::path log_ = logs_.path() / "engines.jsonl";
-  test::StandInReaper reaper_{log_};
+  test::RecordedProcessReaper reaper_{log_};
   std::optional<test::TestServer> server_;
   fs::path script_;
 };

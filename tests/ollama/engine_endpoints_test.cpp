@@ -10,6 +10,7 @@
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/fake_ollama_executable.hpp"
+#include "support/process_watch.hpp"
 #include "support/http_test_client.hpp"
 #include "support/server_fixture.hpp"
 
@@ -57,7 +58,7 @@ class EngineRoutes : public ::testing::Test {
   test::TempFolder scratch_;
   fs::path empty_dir_ = make_folder(scratch_.path() / "empty");
   fs::path record_ = scratch_.path() / "starts.jsonl";
-  test::FakeOllamaReaper reaper_{record_};
+  test::RecordedProcessReaper reaper_{record_};
 };
 
 TEST_F(EngineRoutes, StatusReadsPortAndModelFromTheQuery) {
@@ -109,7 +110,7 @@ TEST_F(EngineRoutes, StartUsesAnAnsweringServiceEvenWithoutAnExecutable) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(member(reply.json(), "port"), ollama.port());
   EXPECT_EQ(member(reply.json(), "activeModel"), "qwen3.5:9b");
-  EXPECT_TRUE(test::fake_ollama_starts(record_).empty());
+  EXPECT_TRUE(test::recorded_lines(record_).empty());
 }
 
 TEST_F(EngineRoutes, StartWithoutAnExecutableIsA500) {
@@ -134,7 +135,7 @@ TEST_F(EngineRoutes, ConcurrentStartsForOnePortStartOneChild) {
     EXPECT_EQ(member(reply.json(), "message"), "本地引擎就绪 · qwen3.5:4b");
     EXPECT_EQ(member(reply.json(), "port"), port);
   }
-  const auto starts = test::fake_ollama_starts(record_);
+  const auto starts = test::recorded_lines(record_);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(text_at(starts[0], {"OLLAMA_HOST"}), "127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(text_at(starts[0], {"OLLAMA_NO_CLOUD"}), "1");
@@ -154,7 +155,7 @@ TEST_F(EngineRoutes, ChildThatNeverAnswersEndsInTheTimeOutAndKeepsRunning) {
   EXPECT_GE(took, 7500ms);
   EXPECT_LT(took, 15s);
 
-  const auto starts = test::fake_ollama_starts(record_);
+  const auto starts = test::recorded_lines(record_);
   ASSERT_EQ(starts.size(), 1u);
   const auto pid = as_non_negative_integer(find_key(starts[0], "pid"));
   ASSERT_TRUE(pid);

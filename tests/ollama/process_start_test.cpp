@@ -12,6 +12,7 @@
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/fake_ollama_executable.hpp"
+#include "support/process_watch.hpp"
 #include "support/http_test_client.hpp"
 
 namespace ondrel {
@@ -109,7 +110,7 @@ class OllamaStart : public ::testing::Test {
     plan.probe_interval = 100ms;
     return plan;
   }
-  std::vector<Json> starts() const { return test::fake_ollama_starts(record_); }
+  std::vector<Json> starts() const { return test::recorded_lines(record_); }
   pid_t pid_of(const Json& start) const {
     return static_cast<pid_t>(as_non_negative_integer(find_key(start, "pid")).value_or(0));
   }
@@ -119,7 +120,7 @@ class OllamaStart : public ::testing::Test {
 
   TempDir dir_;
   fs::path record_ = dir_.path() / "starts.jsonl";
-  test::FakeOllamaReaper reaper_{record_};
+  test::RecordedProcessReaper reaper_{record_};
   EngineProcessSlot slot_;
   std::atomic<int> searches_{0};
 };

@@ -5,8 +5,8 @@
 
 #include "base/text.hpp"
 #include "pdf/render.hpp"
-#include "support/fake_ollama_executable.hpp"
 #include "support/fake_programs.hpp"
+#include "support/process_watch.hpp"
 #include "support/scoped_env.hpp"
 
 namespace ondrel {

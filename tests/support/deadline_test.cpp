@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/process.hpp"
-#include "support/fake_ollama_executable.hpp"
+#include "support/process_watch.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ondrel::test {

@@ -5,11 +5,8 @@
 // exactly the ones a test wants.
 
 #include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
 
-#include "base/json.hpp"
+#include "support/recorded_lines.hpp"
 #include "support/server_fixture.hpp"
 
 namespace ondrel::test {
@@ -28,15 +25,5 @@ inline std::filesystem::path fake_powershell_dir() {
 }
 inline std::filesystem::path fake_pwsh_dir() { return support_dir() / "speech" / "pwsh"; }
 inline std::filesystem::path fake_espeak_dir() { return support_dir() / "speech" / "espeak"; }
-
-// The lines of a JSON-lines record; a line that is no JSON is skipped.
-inline std::vector<Json> recorded_lines(const std::filesystem::path& record) {
-  std::vector<Json> lines;
-  std::ifstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    if (auto parsed = parse_json(line)) lines.push_back(std::move(parsed.value()));
-  }
-  return lines;
-}
 
 }  // namespace ondrel::test

@@ -1,15 +1,14 @@
 #pragma once
 
 // The stand-in engine script (tests/support/stand_in_engine.py): placing it
-// where the server looks for an engine's script, running it directly, reading
-// what it logged, and ending whatever it left running.
+// where the server looks for an engine's script, running it directly, and
+// reading what it logged. What it left running is ended with a
+// RecordedProcessReaper over its log.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +24,8 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "support/http_test_client.hpp"
+#include "support/process_watch.hpp"
+#include "support/recorded_lines.hpp"
 #include "support/server_fixture.hpp"
 
 namespace ondrel::test {
@@ -58,11 +59,8 @@ inline void install_interpreter(const std::filesystem::path& path, const std::st
 // The entries of a stand-in log with the given `event` ("start" or "request").
 inline std::vector<Json> stand_in_events(const std::filesystem::path& log, std::string_view event) {
   std::vector<Json> entries;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    auto parsed = parse_json(line);
-    if (parsed && text_at(*parsed, {"event"}) == event)
-      entries.push_back(std::move(parsed.value()));
+  for (Json& entry : recorded_lines(log)) {
+    if (text_at(entry, {"event"}) == event) entries.push_back(std::move(entry));
   }
   return entries;
 }
@@ -102,27 +100,6 @@ inline bool wait_for_listener(std::uint16_t port, std::chrono::milliseconds time
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
-
-// Kills every stand-in that `log` names when the test ends: those the server
-// started outlive it by design.
-class StandInReaper {
- public:
-  explicit StandInReaper(std::filesystem::path log) : log_(std::move(log)) {}
-  ~StandInReaper() {
-    for (const Json& start : stand_in_starts(log_)) {
-      const pid_t pid = stand_in_pid(start);
-      if (pid <= 1) continue;
-      ::kill(pid, SIGKILL);
-      // Reaps it when it is a child of the test itself; ECHILD otherwise.
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  StandInReaper(const StandInReaper&) = delete;
-  StandInReaper& operator=(const StandInReaper&) = delete;
-
- private:
-  std::filesystem::path log_;
-};
 
 // A stand-in engine that the test itself runs on a free port, answering
 // once this returns; killed at the end.

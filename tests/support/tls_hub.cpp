@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "models/hub_addresses.hpp"
+#include "support/recorded_lines.hpp"
 #include "support/server_fixture.hpp"
 
 namespace ondrel::test {
@@ -50,16 +51,6 @@ std::uint16_t wait_for_port(ChildProcess& child, const fs::path& port_file) {
   throw std::runtime_error("a hub script did not listen within 30 s");
 }
 
-std::vector<Json> read_log(const fs::path& log) {
-  std::vector<Json> entries;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    auto parsed = parse_json(line);
-    if (parsed) entries.push_back(std::move(parsed.value()));
-  }
-  return entries;
-}
-
 }  // namespace
 
 TlsHub::TlsHub() {
@@ -92,9 +83,11 @@ void TlsHub::set_routes(const Json& routes) const {
   fs::rename(next, folder_.path() / "routes.json");
 }
 
-std::vector<Json> TlsHub::requests() const { return read_log(folder_.path() / "hub.log"); }
+std::vector<Json> TlsHub::requests() const { return recorded_lines(folder_.path() / "hub.log"); }
 
-std::vector<Json> TlsHub::proxy_requests() const { return read_log(folder_.path() / "proxy.log"); }
+std::vector<Json> TlsHub::proxy_requests() const {
+  return recorded_lines(folder_.path() / "proxy.log");
+}
 
 std::map<std::string, std::string> TlsHub::server_env() const {
   // The lower-case name is read first: emptied, it leaves the upper-case one.

@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "base/base64.hpp"
-#include "support/fake_ollama_executable.hpp"
 #include "support/fake_programs.hpp"
+#include "support/process_watch.hpp"
 #include "support/scoped_env.hpp"
 #include "voice/speech.hpp"
 
