@@ -4,9 +4,7 @@
 // "未找到工作坊" without touching anything: its 404 shows that a request got
 // through the HTTP layer to its handler.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,15 +81,8 @@ TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
       "2\r\n\r\n{";
   // Half the body, then the signal, then the rest.
   std::string reply;
-  int sock = -1;
-  {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
+  const int sock = connect_loopback(server.port());
+  ASSERT_GE(sock, 0);
   ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
   std::this_thread::sleep_for(200ms);
   server.signal(SIGINT);

@@ -13,7 +13,6 @@
 #include "base/text.hpp"
 
 namespace ondrel::test {
-namespace {
 
 int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -28,8 +27,6 @@ int connect_loopback(std::uint16_t port) {
   }
   return fd;
 }
-
-}  // namespace
 
 const std::string* RawResponse::header(std::string_view name) const {
   return find_header(headers, name);

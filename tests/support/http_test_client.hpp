@@ -28,6 +28,9 @@ struct RawResponse {
 
 using Headers = HeaderList;
 
+// A socket connected to 127.0.0.1:port, or -1 when nothing accepts there.
+int connect_loopback(std::uint16_t port);
+
 // Sends `bytes` to 127.0.0.1:port and reads until the peer closes or the
 // deadline passes; returns everything read.
 std::string exchange_raw(std::uint16_t port, std::string_view bytes,
