@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/ids.hpp"
 #include "support/deadline.hpp"
 #include "support/process_watch.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ondrel {
 namespace {
@@ -41,24 +41,9 @@ SpawnOptions shell(const std::string& script) {
   return options;
 }
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("ondrel-process-" + Uuid::random_v4().simple())) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 void write_file(const fs::path& path, std::string_view text, fs::perms perms) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
+  test::write_file(path, text);
   fs::permissions(path, perms);
 }
 
@@ -169,7 +154,7 @@ TEST(Process, ExtraEnvironmentReplacesAndAdds) {
 }
 
 TEST(Process, RunsInTheWorkingFolder) {
-  TempDir dir;
+  const test::TempFolder dir("ondrel-process-");
   SpawnOptions options;
   options.argv = {"/bin/pwd", "-P"};
   options.out = Stdio::pipe;
@@ -178,7 +163,7 @@ TEST(Process, RunsInTheWorkingFolder) {
 }
 
 TEST(Process, StartFailuresAreReportedWithTheSystemText) {
-  TempDir dir;
+  const test::TempFolder dir("ondrel-process-");
   write_file(dir.path() / "plain", "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
   struct Case {
     fs::path program;
@@ -326,7 +311,7 @@ TEST(Process, TryWaitReapsAFinishedChild) {
 }
 
 TEST(FindExecutable, FirstAbsoluteEntryWithAnExecutableRegularFile) {
-  TempDir dir;
+  const test::TempFolder dir("ondrel-process-");
   const auto& root = dir.path();
   const auto executable = fs::perms::owner_all;
   const auto readable = fs::perms::owner_read | fs::perms::owner_write;
