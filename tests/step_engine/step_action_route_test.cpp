@@ -8,6 +8,7 @@
 #include "store/workshop_document.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/server_fixture.hpp"
+#include "support/stored_workshop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ondrel::test {
@@ -29,14 +30,10 @@ class StepActionRoute : public testing::Test {
     for (std::size_t k = 0; k < confirmed; ++k) document["steps"][k]["confirmed"] = true;
     return document;
   }
-  std::string store(const Json& document) const {
-    const std::string text = to_pretty_json(document);
-    write_file(file(), text);
-    return text;
-  }
-  fs::path file() const { return server.workshops_dir() / (kId + ".json"); }
-  std::string file_bytes() const { return read_file(file()); }
-  Json stored() const { return parse_json(file_bytes()).value(); }
+  std::string store(const Json& document) const { return workshop_.store(document); }
+  fs::path file() const { return workshop_.file(); }
+  std::string file_bytes() const { return workshop_.bytes(); }
+  Json stored() const { return workshop_.parsed(); }
   fs::path output() const { return server.dir() / "output"; }
   fs::path snapshot() const { return output() / kId / "workshop-snapshot.json"; }
   bool output_empty() const { return !fs::exists(output()) || fs::is_empty(output()); }
@@ -68,6 +65,7 @@ class StepActionRoute : public testing::Test {
 
   FakeHttpService ollama;
   TestServer server;
+  StoredWorkshop workshop_{server, kId};
 };
 
 Json unsupported(const std::string& name) { return Json{{"error", "不支持的操作：" + name}}; }

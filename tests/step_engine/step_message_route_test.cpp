@@ -9,6 +9,7 @@
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/server_fixture.hpp"
+#include "support/stored_workshop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ondrel::test {
@@ -27,14 +28,10 @@ class StepMessageRoute : public testing::Test {
     document["engine"]["model"] = "";
     return document;
   }
-  std::string store(const Json& document) const {
-    const std::string text = to_pretty_json(document);
-    write_file(file(), text);
-    return text;
-  }
-  fs::path file() const { return server.workshops_dir() / (kId + ".json"); }
-  std::string file_bytes() const { return read_file(file()); }
-  Json stored() const { return parse_json(file_bytes()).value(); }
+  std::string store(const Json& document) const { return workshop_.store(document); }
+  fs::path file() const { return workshop_.file(); }
+  std::string file_bytes() const { return workshop_.bytes(); }
+  Json stored() const { return workshop_.parsed(); }
 
   RawResponse send(std::uint64_t idx, const Json& body, const std::string& id = kId) const {
     return server.json("POST",
@@ -44,6 +41,7 @@ class StepMessageRoute : public testing::Test {
 
   TestServer server;
   FakeHttpService ollama;
+  StoredWorkshop workshop_{server, kId};
 };
 
 TEST_F(StepMessageRoute, AnAnswerIsSavedAndRepliedWithTheDocument) {

@@ -7,6 +7,7 @@
 
 #include "store/workshop_document.hpp"
 #include "support/server_fixture.hpp"
+#include "support/stored_workshop.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ondrel::test {
@@ -27,14 +28,14 @@ class StepRoutes : public testing::Test {
     return document;
   }
   // Writes the workshop file directly and returns its bytes.
-  std::string store(const Json& document) const { return store_text(to_pretty_json(document)); }
+  std::string store(const Json& document) const { return workshop_.store(document); }
   std::string store_text(const std::string& text) const {
     write_file(file(), text);
     return text;
   }
-  fs::path file() const { return server.workshops_dir() / (kId + ".json"); }
-  std::string file_bytes() const { return read_file(file()); }
-  Json stored() const { return parse_json(file_bytes()).value(); }
+  fs::path file() const { return workshop_.file(); }
+  std::string file_bytes() const { return workshop_.bytes(); }
+  Json stored() const { return workshop_.parsed(); }
 
   RawResponse enter(std::uint64_t idx, const std::string& id = kId) const {
     return server.request("POST",
@@ -45,6 +46,7 @@ class StepRoutes : public testing::Test {
   }
 
   TestServer server;
+  StoredWorkshop workshop_{server, kId};
 };
 
 // ---- entering a step

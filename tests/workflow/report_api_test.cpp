@@ -5,6 +5,7 @@
 #include "ollama/chat.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/server_fixture.hpp"
+#include "support/stored_workshop.hpp"
 #include "workflow/report_fixtures.hpp"
 
 namespace ondrel::test {
@@ -29,13 +30,11 @@ class ReportApi : public testing::Test {
     return document;
   }
   fs::path workshop_file(const std::string& name = kId) const {
-    return server.workshops_dir() / (name + ".json");
+    return StoredWorkshop(server, name).file();
   }
   // Writes the workshop file directly and returns its bytes.
   std::string store(const Json& document, const std::string& name = kId) const {
-    const std::string text = to_pretty_json(document);
-    std::ofstream(workshop_file(name), std::ios::binary) << text;
-    return text;
+    return StoredWorkshop(server, name).store(document);
   }
   Json stored(const std::string& name = kId) const {
     Result<Json> parsed = parse_json(read_file_bytes(workshop_file(name)));
