@@ -1,26 +1,35 @@
 #pragma once
 
-// How the C allocator gives memory that the program freed back to the system.
-// Left to itself it raises its thresholds after the first large block is
-// freed (to up to 32 MB for a block of its own and twice that kept free at
-// the top of each arena), and handlers run on many pool threads, each of which
-// may get an arena: after a series of large request bodies the resident
-// memory then stays near its peak long after the load.
+// How the C allocator keeps and gives back the memory of large documents.
+// A workshop with photos is megabytes, and a request reads, parses, writes
+// and answers it in several buffers of that size. Taken fresh from the system
+// and given back each time, their pages would be faulted in again on every
+// request; kept for good, as the allocator does left to itself, the arenas of
+// many pool threads would stay near the peak of a load long after it.
+// So large blocks come from the arenas and stay there while requests come,
+// and all the free memory goes back a moment after the last large request.
 
 #include <cstddef>
 
 namespace ondrel {
 
-// A request body at least this long is a large request.
+// A buffer at least this long is a large one.
 inline constexpr std::size_t kLargeRequestBytes = std::size_t{1} << 20;
 
-// Once at start-up, before any thread starts: large blocks come straight from
-// the system and go back to it, and free memory at the top of an arena goes
-// back once it passes a megabyte.
+// Once at start-up, before any thread starts.
 void configure_allocator();
 
-// Gives the free memory inside every arena back to the system (a moment after
-// large requests).
+// Called by the thread that reads, builds or takes over a buffer of `bytes`:
+// from kLargeRequestBytes on, the memory of this thread's arena is given back
+// by the next `return_freed_memory`, and `take_large_buffer_note` on this
+// thread says so.
+void note_large_buffer(std::size_t bytes);
+
+// Whether this thread noted a large buffer since it last asked.
+bool take_large_buffer_note();
+
+// Gives the free memory of every arena back to the system (a moment after
+// large requests; it takes a while on a large heap).
 void return_freed_memory();
 
 }  // namespace ondrel

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/allocator.hpp"
 #include "base/unique_fd.hpp"
 
 namespace ondrel {
@@ -81,6 +82,7 @@ std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::p
     used += static_cast<std::size_t>(got);
   }
   content.resize(used);
+  note_large_buffer(used);
   return stamped;
 }
 

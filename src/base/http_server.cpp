@@ -75,6 +75,16 @@ Reply guarded_run(const std::function<Reply(std::string&&)>& run, std::string&& 
   }
 }
 
+// The same, saying in `large` whether the route handled a large buffer on
+// this thread, its reply included, so that the memory goes back after it.
+Reply noted_run(const std::function<Reply(std::string&&)>& run, std::string&& body, bool& large) {
+  take_large_buffer_note();  // what an earlier job on this thread noted
+  Reply reply = guarded_run(run, std::move(body));
+  note_large_buffer(reply.body.size());
+  large = take_large_buffer_note();
+  return reply;
+}
+
 }  // namespace
 
 const std::string* RequestHead::header(std::string_view name) const {
@@ -108,7 +118,7 @@ struct Exchange {
   Reply reply;
   bool close = false;   // end the connection after the reply
   bool linger = false;  // ...draining what the client still sends first
-  bool large = false;   // a large body was read: give its memory back
+  bool large = false;   // a large buffer was handled: give its memory back
 };
 
 // A reply sent while the request's body has not been read (or not whole):
@@ -158,7 +168,7 @@ struct HttpServer::Impl {
   asio::awaitable<bool> await_request(Connection& connection, beast::flat_buffer& buffer);
   asio::awaitable<Exchange> answer(tcp::socket& socket, beast::flat_buffer& buffer,
                                    http_reader::HeadParser& parser);
-  asio::awaitable<Reply> run(Dispatch& dispatch, std::string body);
+  asio::awaitable<Reply> run(Dispatch& dispatch, std::string body, bool& large);
   asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, const RequestFrame& frame,
                                     bool close);
   asio::awaitable<void> lingering_close(std::shared_ptr<Connection> connection);
@@ -257,7 +267,8 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
       if (dispatch.body_too_large) co_return early(std::move(*dispatch.body_too_large), true);
       {
         // A route that reads no body runs without it.
-        Reply reply = co_await run(dispatch, {});
+        bool handled_large = false;
+        Reply reply = co_await run(dispatch, {}, handled_large);
         Exchange exchange = early(std::move(reply), true);
         exchange.large = true;
         co_return exchange;
@@ -273,18 +284,22 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
     case http_reader::BodyOutcome::read:
       break;
   }
-  const bool large = body.text.size() >= kLargeRequestBytes;
-  Reply reply = co_await run(dispatch, std::move(body.text));
-  co_return Exchange{std::move(reply), false, false, large};
+  // The body came into this thread's arena.
+  const bool large_body = body.text.size() >= kLargeRequestBytes;
+  note_large_buffer(body.text.size());
+  bool handled_large = false;
+  Reply reply = co_await run(dispatch, std::move(body.text), handled_large);
+  co_return Exchange{std::move(reply), false, false, large_body || handled_large};
 }
 
-asio::awaitable<Reply> HttpServer::Impl::run(Dispatch& dispatch, std::string body) {
+// `large` is set before the coroutine resumes.
+asio::awaitable<Reply> HttpServer::Impl::run(Dispatch& dispatch, std::string body, bool& large) {
   if (dispatch.kind == Dispatch::Kind::run_inline) {
-    co_return guarded_run(dispatch.run, std::move(body));
+    co_return noted_run(dispatch.run, std::move(body), large);
   }
   auto job = std::make_shared<std::function<Reply()>>(
-      [run = std::move(dispatch.run), body = std::move(body)]() mutable {
-        return guarded_run(run, std::move(body));
+      [run = std::move(dispatch.run), body = std::move(body), &large]() mutable {
+        return noted_run(run, std::move(body), large);
       });
   Reply reply = co_await run_blocking(std::move(job));
   co_return reply;
@@ -342,6 +357,7 @@ void HttpServer::Impl::end_connection(const std::shared_ptr<Connection>& connect
 // A large request's memory is freed on the pool thread that ran it, after its
 // reply may already be out; the memory goes back a moment after the last
 // large request, once, on the pool (trimming a large heap takes a while).
+// Never at once: the next request would fault every page in again.
 void HttpServer::Impl::schedule_memory_return() {
   asio::post(trim_timer.get_executor(), [this] {
     if (stopping) return;
