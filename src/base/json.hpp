@@ -30,6 +30,12 @@ Result<Json> parse_json(std::string_view text);
 
 // Compact form: no blanks, keys sorted, raw UTF-8, never throws.
 std::string to_compact_json(const Json& value);
+// Appends the compact form of `value` to `out`, growing it only when the text
+// outgrows what `out` already has room for.
+void append_compact_json(std::string& out, const Json& value);
+// About the length of the compact form (exact when no text needs an escape and
+// no number is long), to size a buffer before writing into it.
+std::size_t compact_json_size_hint(const Json& value);
 // File form: two-space indent, ": " after keys, raw UTF-8, no final line break.
 std::string to_pretty_json(const Json& value);
 

@@ -165,7 +165,7 @@ void append_float(std::string& out, double value) {
 class Writer {
  public:
   // `indent` < 0: the compact form.
-  explicit Writer(int indent) : step_(indent) {}
+  explicit Writer(int indent, std::string out = {}) : step_(indent), out_(std::move(out)) {}
 
   void reserve(std::size_t size) { out_.reserve(size); }
   std::string take() { return std::move(out_); }
@@ -312,6 +312,16 @@ std::string write_json(const Json& value, int indent) {
 }  // namespace
 
 std::string to_compact_json(const Json& value) { return write_json(value, -1); }
+
+std::size_t compact_json_size_hint(const Json& value) { return estimated_size(value, 0, 0); }
+
+void append_compact_json(std::string& out, const Json& value) {
+  // The writer works on `out` itself, so a buffer sized for the whole reply
+  // keeps its one allocation.
+  Writer writer(-1, std::move(out));
+  writer.write(value, 0);
+  out = writer.take();
+}
 
 std::string to_pretty_json(const Json& value) { return write_json(value, 2); }
 

@@ -83,9 +83,12 @@ Reply create_workshop_handler(const AppState& state, const Json& body) {
 }
 
 Reply get_workshop_handler(const AppState& state, const std::string& id) {
-  const auto workshop = load_workshop_compact(*state.store, id);
-  if (!workshop) return api_error(404, kWorkshopNotFound);
-  return json_text_reply("{\"workshop\":" + *workshop + "}");
+  // Megabytes for a workshop with photos: the reply is written in one buffer.
+  std::string body = "{";
+  body += kWorkshopMemberPrefix;
+  if (!append_workshop_compact(*state.store, id, body)) return api_error(404, kWorkshopNotFound);
+  body += '}';
+  return json_text_reply(std::move(body));
 }
 
 Reply update_workshop_handler(const AppState& state, const std::string& id, const Json& body) {

@@ -99,14 +99,23 @@ std::optional<Json> load_workshop(const WorkshopStore& store, std::string_view i
 }
 
 std::optional<std::string> load_workshop_compact(WorkshopStore& store, std::string_view id) {
+  std::string compact;
+  if (!append_workshop_compact(store, id, compact)) return std::nullopt;
+  return compact;
+}
+
+bool append_workshop_compact(WorkshopStore& store, std::string_view id, std::string& out) {
   const auto path = workshop_file_path(store.workshops_dir(), id);
-  if (!path) return std::nullopt;
+  if (!path) return false;
   const auto text = read_regular_file(*path);
-  if (!text) return std::nullopt;
+  if (!text) return false;
   const ContentKey key = content_key(*text);
-  if (store.summaries().is_saved_form(path->native(), key)) return compact_from_pretty(*text);
+  if (store.summaries().is_saved_form(path->native(), key)) {
+    append_compact_from_pretty(out, *text);
+    return true;
+  }
   const auto parsed = parse_json(*text);
-  if (!parsed) return std::nullopt;
+  if (!parsed) return false;
   // A file in the form a save writes (an earlier run of the server saved it)
   // is known as such from now on. The one serialisation gives the answer
   // either way.
@@ -115,9 +124,9 @@ std::optional<std::string> load_workshop_compact(WorkshopStore& store, std::stri
     store.summaries().put(path->native(), key,
                           std::make_shared<const Json>(workshop_summary(*parsed)), true,
                           std::nullopt);
-    return compact_from_pretty(*text);
   }
-  return compact_from_pretty(pretty);
+  append_compact_from_pretty(out, pretty);
+  return true;
 }
 
 Result<std::string> save_workshop(WorkshopStore& store, Json& document) {
@@ -144,19 +153,30 @@ Result<std::string> save_workshop(WorkshopStore& store, Json& document) {
   return bytes;
 }
 
-std::string saved_workshop_member(std::string_view saved) {
-  return "\"workshop\":" + compact_from_pretty(saved);
+void append_saved_workshop_member(std::string& out, std::string_view saved) {
+  out += kWorkshopMemberPrefix;
+  append_compact_from_pretty(out, saved);
 }
 
 std::string compact_from_pretty(std::string_view pretty) {
-  std::string compact(pretty.size(), '\0');
-  char* out = compact.data();
+  std::string compact;
+  append_compact_from_pretty(compact, pretty);
+  return compact;
+}
+
+void append_compact_from_pretty(std::string& out, std::string_view pretty) {
+  // The compact form is never longer than the pretty one: room for it is made
+  // once, and what the blanks leave over is cut off at the end.
+  const std::size_t start = out.size();
+  out.resize(start + pretty.size());
+  char* const first = out.data() + start;
+  char* out_at = first;
   const char* in = pretty.data();
   const char* const end = in + pretty.size();
   while (in < end) {
     const char c = *in++;
     if (c == ' ' || c == '\n') continue;
-    *out++ = c;
+    *out_at++ = c;
     if (c != '"') continue;
     // Inside a text, which may be a whole photo as a data URL: copied in bulk
     // up to the quote that closes it, the one not escaped by an odd run of
@@ -164,8 +184,8 @@ std::string compact_from_pretty(std::string_view pretty) {
     while (in < end) {
       const auto* quote = static_cast<const char*>(std::memchr(in, '"', end - in));
       const char* run_end = quote != nullptr ? quote + 1 : end;
-      std::memcpy(out, in, run_end - in);
-      out += run_end - in;
+      std::memcpy(out_at, in, run_end - in);
+      out_at += run_end - in;
       in = run_end;
       if (quote == nullptr) break;
       std::size_t backslashes = 0;
@@ -173,8 +193,7 @@ std::string compact_from_pretty(std::string_view pretty) {
       if (backslashes % 2 == 0) break;
     }
   }
-  compact.resize(static_cast<std::size_t>(out - compact.data()));
-  return compact;
+  out.resize(start + static_cast<std::size_t>(out_at - first));
 }
 
 void remove_workshop(WorkshopStore& store, std::string_view id) {

@@ -67,6 +67,9 @@ std::optional<Json> load_workshop(const WorkshopStore& store, std::string_view i
 // same conditions as `load_workshop`. A file in the form a save writes, once
 // saved or read by this server, is turned into that text without a parse.
 std::optional<std::string> load_workshop_compact(WorkshopStore& store, std::string_view id);
+// The same text appended to `out`; false, with `out` unchanged, where that
+// gives nullopt.
+bool append_workshop_compact(WorkshopStore& store, std::string_view id, std::string& out);
 
 // Stamps `updatedAt`, then writes the document under its own `id` through a
 // temporary file, flushed to disk and renamed over the workshop file. Fails
@@ -80,10 +83,15 @@ Result<std::string> save_workshop(WorkshopStore& store, Json& document);
 // `pretty`: its blanks outside strings removed. A reply that carries a just
 // saved document is made this way at a fraction of a second serialisation.
 std::string compact_from_pretty(std::string_view pretty);
+// The same appended to `out`, which grows by at most `pretty`'s length.
+void append_compact_from_pretty(std::string& out, std::string_view pretty);
 
-// The member `"workshop":<document>` of a reply, for a document whose file form
-// `saved` was just written: its compact form without a second serialisation.
-std::string saved_workshop_member(std::string_view saved);
+// What comes before the document in a reply's member "workshop".
+inline constexpr std::string_view kWorkshopMemberPrefix = "\"workshop\":";
+// Appends the member `"workshop":<document>` of a reply, for a document whose
+// file form `saved` was just written: its compact form without a second
+// serialisation. `out` grows by at most the prefix and the length of `saved`.
+void append_saved_workshop_member(std::string& out, std::string_view saved);
 
 // Removes the workshop file; a failure is not reported. A folder that happens
 // to carry the file's name is never removed.

@@ -12,22 +12,29 @@ constexpr std::string_view kWorkshopKey = "workshop";
 
 // The reply object with its members in sorted key order, "workshop" among
 // them written from the bytes just saved instead of serialising the document
-// a second time.
+// a second time. The reply of a large document is megabytes: it is written
+// into one buffer, sized once from the saved bytes and the other members.
 Reply saved_document_reply(const Json& members, std::string_view file_form) {
-  std::string body = "{";
+  std::size_t size = 2 + kWorkshopMemberPrefix.size() + file_form.size();
+  for (const auto& [key, value] : members.items()) {
+    size += key.size() + 4 + compact_json_size_hint(value);
+  }
+  std::string body;
+  body.reserve(size);
+  body += '{';
   bool workshop_written = false;
   const auto write_workshop_member = [&] {
     if (body.size() > 1) body += ',';
-    body += saved_workshop_member(file_form);
+    append_saved_workshop_member(body, file_form);
     workshop_written = true;
   };
   for (const auto& [key, value] : members.items()) {
     if (key == kWorkshopKey) continue;  // the saved document has that key
     if (!workshop_written && key > kWorkshopKey) write_workshop_member();
     if (body.size() > 1) body += ',';
-    body += to_compact_json(Json(key));
+    append_compact_json(body, Json(key));
     body += ':';
-    body += to_compact_json(value);
+    append_compact_json(body, value);
   }
   if (!workshop_written) write_workshop_member();
   body += '}';
