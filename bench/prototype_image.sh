@@ -14,11 +14,10 @@
 # server's own parser and writer) of the document the route leaves behind.
 # Target: the route's median at most 1.5 times that sum.
 #
-# The server fixes the allocator's thresholds at start-up (src/base/allocator.*:
-# every block of a megabyte or more comes from the system and goes back to it),
-# while the bare programs keep glibc's own: each megabyte buffer of the route
-# (the image in the engine's reply, the parsed text, the data URL, the saved
-# and the replied forms) is then faulted in afresh on every request.
+# The server keeps a document's megabyte buffers in its allocator's arenas
+# while requests come (src/base/allocator.*) and gives the memory back a
+# moment after the last large request, so that back-to-back requests find
+# their pages in place, as the bare programs do.
 #
 # Exit status: 0 when everything could be measured, whatever the figures; 1
 # when a measurement could not run. Only 127.0.0.1 is addressed; whatever it

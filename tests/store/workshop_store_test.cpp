@@ -95,6 +95,14 @@ TEST(CompactFromPretty, GivesExactlyTheCompactForm) {
   for (const char* text : documents) {
     const Json value = parse_json(text).value();
     EXPECT_EQ(compact_from_pretty(to_pretty_json(value)), to_compact_json(value)) << text;
+    // Appended behind what a reply already holds, which is kept as it is.
+    std::string reply = "{\"x\":\"\\\\\",";
+    const std::string held = reply;
+    append_compact_from_pretty(reply, to_pretty_json(value));
+    EXPECT_EQ(reply, held + to_compact_json(value)) << text;
+    reply = held;
+    append_compact_json(reply, value);
+    EXPECT_EQ(reply, held + to_compact_json(value)) << text;
   }
   Json document = new_workshop_document(" 标 题 ", "队 名", "甲\n乙");
   EXPECT_EQ(compact_from_pretty(to_pretty_json(document)), to_compact_json(document));
