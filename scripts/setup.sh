@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev
-  libsimdjson-dev
+  libsimdjson-dev libxxhash-dev
   # Read-aloud without the neural runtime, and PDF export (without a CJK font
   # the browser prints Chinese as boxes).
   espeak-ng chromium fonts-wqy-microhei

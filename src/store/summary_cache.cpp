@@ -1,5 +1,10 @@
 #include "store/summary_cache.hpp"
 
+// Inlined: the header alone, no library to link (also for the bench programs
+// that link the core library by hand).
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -12,8 +17,10 @@ constexpr std::size_t kContentsPerFile = 2;
 
 }  // namespace
 
+// Every save and every list hashes whole files of megabytes: a hash that
+// runs at memory speed.
 ContentKey content_key(std::string_view bytes) {
-  return {bytes.size(), std::hash<std::string_view>{}(bytes)};
+  return {bytes.size(), static_cast<std::size_t>(XXH3_64bits(bytes.data(), bytes.size()))};
 }
 
 const SummaryCache::CachedFile::Content* SummaryCache::CachedFile::find(
