@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -100,36 +101,15 @@ void append_replacing_invalid_utf8(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t continuations = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuations = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuations = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuations = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
+    std::size_t good = 1;
+    const std::size_t length = utf8_sequence_at(text, i, good);
+    if (length > 0) {
+      out.append(text.data() + i, length);
+      i += length;
     } else {
       out += kReplacementCharacter;
-      ++i;
-      continue;
+      i += good;
     }
-    std::size_t k = 1;
-    for (; k <= continuations && i + k < text.size(); ++k) {
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if (c < low || c > high) break;
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (k > continuations) {
-      out.append(text.data() + i, k);
-    } else {
-      out += kReplacementCharacter;
-    }
-    i += k;
   }
 }
 

@@ -41,9 +41,9 @@ void append_code_point(std::string& out, char32_t cp) {
   }
 }
 
-// The length of the well-formed sequence at `pos`, or 0 when it is not one;
-// `good` is then the length of its maximal subpart (at least 1).
-std::size_t sequence_at(std::string_view text, std::size_t pos, std::size_t& good) {
+}  // namespace
+
+std::size_t utf8_sequence_at(std::string_view text, std::size_t pos, std::size_t& good) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   good = 1;
   if (lead < 0x80) return 1;
@@ -71,8 +71,6 @@ std::size_t sequence_at(std::string_view text, std::size_t pos, std::size_t& goo
   return length;
 }
 
-}  // namespace
-
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -98,7 +96,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
     std::size_t good = 1;
-    const std::size_t length = sequence_at(bytes, pos, good);
+    const std::size_t length = utf8_sequence_at(bytes, pos, good);
     if (length > 0) {
       out.append(bytes.substr(pos, length));
       pos += length;
@@ -113,7 +111,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t good = 0;
-    const std::size_t length = sequence_at(text, pos, good);
+    const std::size_t length = utf8_sequence_at(text, pos, good);
     if (length == 0) return false;
     pos += length;
   }

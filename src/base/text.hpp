@@ -61,6 +61,9 @@ std::string encode_utf8(std::u32string_view code_points);
 // sequence, or a lone byte) written as one U+FFFD, as a program's output or a
 // file name is shown.
 std::string replace_invalid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at `pos`, or 0 when it is not
+// one; `good` is then the length of its maximal subpart (at least 1).
+std::size_t utf8_sequence_at(std::string_view text, std::size_t pos, std::size_t& good);
 // Every byte but ASCII letters, digits and those in `also_literal` written as
 // "%" and two upper-case hexadecimal digits.
 std::string percent_encode(std::string_view bytes, std::string_view also_literal = {});
