@@ -176,13 +176,6 @@ std::string missing_reply(const Extraction& extraction,
                     fill_template(without_chat, {joined, missing.front()}));
 }
 
-StepMessageResult answered(Json& record, std::string_view message, std::string reply,
-                           bool ai_powered) {
-  append_step_note(record, message, reply, ai_powered);
-  return StepMessageResult{
-      .reply = std::move(reply), .ai_powered = ai_powered, .generate_discovery_card = {}};
-}
-
 // Step 0 complete: the three candidate problem statements.
 std::string draft_candidates(Json& record, const Extraction& extraction, bool& ai_powered,
                              const EngineSettings& engine) {

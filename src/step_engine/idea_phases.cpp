@@ -155,9 +155,7 @@ Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view me
     reply = std::move(*comment);
     ai_powered = true;
   }
-  append_step_note(record, message, reply, ai_powered);
-  return StepMessageResult{
-      .reply = std::move(reply), .ai_powered = ai_powered, .generate_discovery_card = {}};
+  return answered(record, message, std::move(reply), ai_powered);
 }
 
 }  // namespace ondrel

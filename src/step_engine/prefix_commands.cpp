@@ -105,13 +105,6 @@ std::optional<std::string_view> rest_after(std::string_view message,
   return std::nullopt;
 }
 
-StepMessageResult answered(Json& record, std::string_view message, std::string reply,
-                           bool ai_powered = false) {
-  append_step_note(record, message, reply, ai_powered);
-  return StepMessageResult{
-      .reply = std::move(reply), .ai_powered = ai_powered, .generate_discovery_card = {}};
-}
-
 std::optional<StepMessageResult> edit_candidate(Json& record, std::string_view message) {
   for (std::size_t n = 1; n <= kCandidateCount; ++n) {
     const std::string digit = std::to_string(n);

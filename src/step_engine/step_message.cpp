@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "workflow/route_texts.hpp"
 #include "workflow/step_carry_over.hpp"
+#include "workflow/step_records.hpp"
 #include "workflow/step_rules.hpp"
 #include "workflow/step_schema.hpp"
 
@@ -42,6 +43,13 @@ Json StepMessageResult::members() const {
   if (generate_discovery_card) members["generateDiscoveryCard"] = *generate_discovery_card;
   members["reply"] = reply;
   return members;
+}
+
+StepMessageResult answered(Json& record, std::string_view message, std::string reply,
+                           bool ai_powered) {
+  append_step_note(record, message, reply, ai_powered);
+  return StepMessageResult{
+      .reply = std::move(reply), .ai_powered = ai_powered, .generate_discovery_card = {}};
 }
 
 bool is_go_on_message(std::string_view message) {

@@ -43,6 +43,10 @@ Result<StepMessageResult> handle_step_message(Json& document, std::uint64_t step
 
 // ---- The stages behind the frame; `message` is trimmed and the step exists.
 
+// Notes `message` and `reply` on the step record and answers with the reply.
+StepMessageResult answered(Json& record, std::string_view message, std::string reply,
+                           bool ai_powered = false);
+
 // The prefix commands of an unconfirmed step 0, 1, 2 or 5; nothing when none
 // answers (step 5's feedback flag never answers, it only sets `ready`).
 std::optional<StepMessageResult> run_prefix_commands(Json& document, std::uint64_t step,
