@@ -61,10 +61,6 @@ const EngineCase kVoice{
 
 void PrintTo(const EngineCase& engine, std::ostream* out) { *out << engine.name; }
 
-fs::path path_python() {
-  return find_executable("python3", process_environment("PATH").value_or("")).value_or("");
-}
-
 std::uint16_t another_free_port(std::uint16_t taken) {
   std::uint16_t port = test::free_port();
   while (port == taken) port = test::free_port();
@@ -224,7 +220,7 @@ TEST_P(EngineStartApi, InterpreterOnlyFromAbsolutePathEntries) {
   test::TempFolder empty_bin{"ondrel-empty-bin-"};
   start_server({{"PATH", "bin:" + empty_bin.path().string()}});
   fs::create_directories(dir() / "bin");
-  fs::create_symlink(path_python(), dir() / "bin" / "python3");
+  fs::create_symlink(test::python3_program(), dir() / "bin" / "python3");
   const auto reply = start_on(test::free_port());
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.json(), error(engine().spawn_failed + "program not found"));

@@ -15,6 +15,12 @@ namespace ondrel::test {
 
 std::filesystem::path support_dir() { return ONDREL_TEST_SUPPORT_DIR; }
 
+std::filesystem::path python3_program() {
+  const auto found = find_executable("python3", process_environment("PATH").value_or(""));
+  if (!found) throw std::runtime_error("python3 is not on PATH");
+  return *found;
+}
+
 namespace {
 
 // The inodes of the sockets listening on 127.0.0.1:`port`, from the kernel's

@@ -68,4 +68,8 @@ class TestServer {
 // The folder of fake executables and stand-in scripts.
 std::filesystem::path support_dir();
 
+// The python3 of the test's PATH, which runs the stand-in scripts; throws
+// when there is none.
+std::filesystem::path python3_program();
+
 }  // namespace ondrel::test

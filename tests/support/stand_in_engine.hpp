@@ -45,11 +45,9 @@ inline std::filesystem::path install_stand_in_engine(const std::filesystem::path
 // STAND_IN_INTERPRETER set to `marker`, so the stand-in tells which
 // interpreter the server chose (PATH may hold a launcher that hides it).
 inline void install_interpreter(const std::filesystem::path& path, const std::string& marker) {
-  const auto python = find_executable("python3", process_environment("PATH").value_or(""));
-  if (!python) throw std::runtime_error("python3 is not on PATH");
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path) << "#!/bin/sh\nSTAND_IN_INTERPRETER='" << marker << "' exec '"
-                      << python->string() << "' \"$@\"\n";
+                      << python3_program().string() << "' \"$@\"\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
@@ -101,14 +99,13 @@ class StandInEngine {
   explicit StandInEngine(std::filesystem::path log,
                          const std::map<std::string, std::string>& env = {})
       : log_(std::move(log)) {
-    const auto python = find_executable("python3", process_environment("PATH").value_or(""));
-    if (!python) throw std::runtime_error("python3 is not on PATH");
+    const std::string python = python3_program().string();
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = free_port();
       SpawnOptions options;
-      options.argv = {python->string(), stand_in_engine_script().string(),
-                      "--host",         "127.0.0.1",
-                      "--port",         std::to_string(port_)};
+      options.argv = {python,   stand_in_engine_script().string(),
+                      "--host", "127.0.0.1",
+                      "--port", std::to_string(port_)};
       options.extra_env = {{"STAND_IN_ENGINE_LOG", log_.string()}};
       for (const auto& [name, value] : env) options.extra_env.emplace_back(name, value);
       auto spawned = spawn_process(options);

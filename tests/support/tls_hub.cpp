@@ -22,15 +22,9 @@ constexpr const char* kLifetimeSeconds = "150";
 
 std::string host_of(std::string_view url) { return std::string(url.substr(url.find("://") + 3)); }
 
-fs::path python3() {
-  const auto found = find_executable("python3", process_environment("PATH").value_or(""));
-  if (!found) throw std::runtime_error("python3 is not on PATH");
-  return *found;
-}
-
 ChildProcess start_script(const std::string& script, std::vector<std::string> args) {
   SpawnOptions options;
-  options.argv = {python3().string(), (support_dir() / script).string()};
+  options.argv = {python3_program().string(), (support_dir() / script).string()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.err = Stdio::inherit;
   auto child = spawn_process(options);
