@@ -19,11 +19,19 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Server, HealthAnswersGetAndHeadAlike) {
+  const auto began = std::chrono::steady_clock::now();
   TestServer server;
   const RawResponse get = server.request("GET", "/api/health");
+  const auto waited = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(get.status, 200);
   EXPECT_EQ(*get.header("Content-Type"), "application/json");
-  EXPECT_EQ(get.body, R"({"ok":true,"server":"ondrel-cpp","uptimeSecs":0,"version":"2.1.0"})");
+  // Whole seconds since the server started: 0, unless a busy machine held
+  // the start or the request back past a second.
+  const auto uptime = as_non_negative_integer(find_key(get.json(), "uptimeSecs"));
+  ASSERT_TRUE(uptime) << get.body;
+  EXPECT_LE(std::chrono::seconds(*uptime), waited);
+  EXPECT_EQ(get.body, R"({"ok":true,"server":"ondrel-cpp","uptimeSecs":)" +
+                          std::to_string(*uptime) + R"(,"version":"2.1.0"})");
 
   const RawResponse head = server.request("HEAD", "/api/health");
   EXPECT_EQ(head.status, 200);
