@@ -4,8 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -136,6 +139,31 @@ RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC,
 
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
+namespace {
+
+// Claims `port` for this process until it ends, among all processes that
+// draw ports here: the tests run as separate processes, and two of them could
+// otherwise both find the same port free before either binds it. The claim is
+// a Unix socket of the abstract namespace, which the kernel drops with the
+// process, so nothing is left behind.
+bool claim_port(std::uint16_t port) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  char name[sizeof address.sun_path - 1];
+  const int length = std::snprintf(name, sizeof name, "ondrel-test-port-%u", unsigned{port});
+  std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(length));
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // held open on purpose: the claim lasts as long as the process
+}
+
+}  // namespace
+
 std::uint16_t free_port() {
   constexpr std::uint16_t kLowest = 20000;
   constexpr std::uint16_t kCount = 12000;  // up to 31999; bind(0) starts at 32768
@@ -146,6 +174,7 @@ std::uint16_t free_port() {
     {
       const std::lock_guard lock(drawing);
       port = static_cast<std::uint16_t>(kLowest + draw() % kCount);
+      if (!claim_port(port)) continue;  // handed out already, here or elsewhere
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

@@ -50,7 +50,8 @@ RawResponse json_request(std::uint16_t port, std::string_view method, std::strin
 // A port on 127.0.0.1 that was free a moment ago, drawn below the range the
 // kernel hands out for bind(0) and outgoing connections: a port that the test
 // gives to a server is then not taken meanwhile by another test's listener or
-// client, which the kernel would place in that range.
+// client, which the kernel would place in that range. No two processes of
+// the test run are handed the same port.
 std::uint16_t free_port();
 
 // A port on 127.0.0.1 that refuses connections for as long as this lives: it
