@@ -37,19 +37,42 @@ inline bool wait_until_ended(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+// True while process `pid` runs with a variable of the value `value` in its
+// environment (a zombie has none left).
+inline bool environment_holds(pid_t pid, const std::string& value) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    const auto equals = entry.find('=');
+    if (equals != std::string::npos && entry.compare(equals + 1, std::string::npos, value) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Kills, when the test ends, every process whose "pid" a line of `record`
 // names: the stand-ins run in sessions of their own or are left running by
-// design, and would otherwise outlive the server.
+// design, and would otherwise outlive the server. The stand-ins are told
+// where `record` is through their environment, which tells them apart from
+// a process that got the pid of one that ended earlier: pids come round
+// again within a minute on a busy machine.
 class RecordedProcessReaper {
  public:
   explicit RecordedProcessReaper(std::filesystem::path record) : record_(std::move(record)) {}
   ~RecordedProcessReaper() {
     for (const Json& line : recorded_lines(record_)) {
-      const auto pid = as_non_negative_integer(find_key(line, "pid"));
-      if (!pid || *pid <= 1) continue;
-      ::kill(static_cast<pid_t>(*pid), SIGKILL);
-      // Reaps it when it is a child of the test itself; ECHILD otherwise.
-      ::waitpid(static_cast<pid_t>(*pid), nullptr, 0);
+      const auto recorded = as_non_negative_integer(find_key(line, "pid"));
+      if (!recorded || *recorded <= 1) continue;
+      const auto pid = static_cast<pid_t>(*recorded);
+      if (environment_holds(pid, record_.string())) {
+        ::kill(pid, SIGKILL);
+        // Reaps it when it is a child of the test itself; ECHILD otherwise.
+        ::waitpid(pid, nullptr, 0);
+      } else {
+        // Ended already: reaped here when it is the test's own zombie.
+        ::waitpid(pid, nullptr, WNOHANG);
+      }
     }
   }
   RecordedProcessReaper(const RecordedProcessReaper&) = delete;
