@@ -37,8 +37,6 @@ std::string fallback_prompt(std::string_view style) {
   return std::string(style) + std::string(kFallbackTail);
 }
 
-Json error_body(std::string_view text) { return Json{{"error", text}}; }
-
 class PrototypeImageApi : public ::testing::Test {
  protected:
   // A workshop whose first four steps are confirmed and whose brief is filled;

@@ -8,19 +8,12 @@ namespace ondrel {
 namespace {
 
 using test::compact;
+using test::numbered_panels;
 
 constexpr std::string_view kStoryboardNext =
     "已生成九宫格故事板分镜草稿，请核对并点击「确认故事板」或用本地 SD 1.5 + LCM 生成分镜图。";
 constexpr std::string_view kImageNext =
     "可点击「用本地 SD 1.5 + LCM 生成原型主图」或上传手绘原型照片，完成后点击确认本步。";
-
-Json numbered_panels(int count) {
-  Json panels = Json::array();
-  for (int i = 1; i <= count; ++i) {
-    panels.push_back({{"title", "格 " + std::to_string(i)}, {"desc", "d"}});
-  }
-  return panels;
-}
 
 class PrototypeActions : public test::StepActionTest {};
 

@@ -47,6 +47,9 @@ RawResponse http_request(std::uint16_t port, std::string_view method, std::strin
 RawResponse json_request(std::uint16_t port, std::string_view method, std::string_view target,
                          const Json& body);
 
+// The body of an error reply: {"error": text}.
+inline Json error_body(std::string_view text) { return Json{{"error", text}}; }
+
 // A port on 127.0.0.1 that was free a moment ago, drawn below the range the
 // kernel hands out for bind(0) and outgoing connections: a port that the test
 // gives to a server is then not taken meanwhile by another test's listener or

@@ -26,8 +26,6 @@ constexpr std::string_view kGuidePrompt =
     "请用亲切、清晰、简短的中文口语引导他们一步步完成任务。";
 constexpr std::string_view kGateClosed = "前序步骤尚未确认，无法操作当前步骤。";
 
-Json error_body(std::string_view text) { return Json{{"error", text}}; }
-
 class VoiceDuplexApi : public ::testing::Test {
  protected:
   static Json workshop(std::size_t confirmed = 0) {

@@ -83,4 +83,13 @@ inline std::vector<FakeReply> failed_calls() {
 // A compact JSON text for building answers in tables.
 inline std::string compact(const Json& value) { return to_compact_json(value); }
 
+// Storyboard panels titled "格 1" to "格 {count}", each with the description "d".
+inline Json numbered_panels(int count) {
+  Json panels = Json::array();
+  for (int i = 1; i <= count; ++i) {
+    panels.push_back({{"title", "格 " + std::to_string(i)}, {"desc", "d"}});
+  }
+  return panels;
+}
+
 }  // namespace ondrel::test

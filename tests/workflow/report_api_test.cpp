@@ -62,8 +62,6 @@ class ReportApi : public testing::Test {
   TestServer server;
 };
 
-Json error_body(std::string_view message) { return Json{{"error", message}}; }
-
 // ---- generation
 
 TEST_F(ReportApi, WithoutTheModelTheTemplateIsStoredAndSnapshotted) {

@@ -6,6 +6,7 @@ namespace ondrel {
 namespace {
 
 using test::compact;
+using test::numbered_panels;
 
 const Json kFallbackPanels = {
     {{"title", "01 · 场景开启"}, {"desc", "日常任务即将开始"}},
@@ -21,14 +22,6 @@ const Json kFallbackPanels = {
 
 Json steps_with_fields(const Json& step0, const Json& step3, const Json& step4) {
   return {{"steps", {{{"fields", step0}}, {}, {}, {{"fields", step3}}, {{"fields", step4}}, {}}}};
-}
-
-Json numbered_panels(int count) {
-  Json panels = Json::array();
-  for (int i = 1; i <= count; ++i) {
-    panels.push_back({{"title", "格 " + std::to_string(i)}, {"desc", "d"}});
-  }
-  return panels;
 }
 
 class StoryboardPanels : public test::GeneratorTest {};
