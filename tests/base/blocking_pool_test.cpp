@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "support/poll.hpp"
+
 namespace ondrel {
 namespace {
 
@@ -74,12 +76,7 @@ void post_held(BlockingPool& pool, const std::shared_ptr<Jobs>& jobs, std::size_
 }
 
 bool wait_idle(BlockingPool& pool, std::size_t count) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (pool.idle_workers() != count) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test::poll_until([&] { return pool.idle_workers() == count; }, 10s, 1ms);
 }
 
 TEST(BlockingPool, JobsThatBlockNeverQueueBehindEachOther) {

@@ -10,6 +10,7 @@
 
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
+#include "support/poll.hpp"
 #include "support/server_fixture.hpp"
 #include "support/temp_folder.hpp"
 
@@ -63,12 +64,13 @@ class ModelRoutes : public ::testing::Test {
   // The row once `done` holds for it, or the last one seen after 10 s.
   Json row_when(const TestServer& server, const std::string& id,
                 const std::function<bool(const Json&)>& done) const {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    Json r = row(server, id);
-    while (!done(r) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-      r = row(server, id);
-    }
+    Json r;
+    test::poll_until(
+        [&] {
+          r = row(server, id);
+          return done(r);
+        },
+        10s);
     return r;
   }
   Json row_settled(const TestServer& server, const std::string& id) const {

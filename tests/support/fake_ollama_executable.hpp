@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/poll.hpp"
 #include "support/recorded_lines.hpp"
 #include "support/server_fixture.hpp"
 
@@ -28,12 +28,13 @@ inline std::filesystem::path fake_ollama_bin_dir() { return support_dir() / "bin
 inline std::vector<Json> wait_for_fake_ollama_starts(const std::filesystem::path& record,
                                                      std::size_t count,
                                                      std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto starts = recorded_lines(record);
-  while (starts.size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    starts = recorded_lines(record);
-  }
+  std::vector<Json> starts;
+  poll_until(
+      [&] {
+        starts = recorded_lines(record);
+        return starts.size() >= count;
+      },
+      timeout);
   return starts;
 }
 

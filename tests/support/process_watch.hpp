@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "base/json.hpp"
+#include "support/poll.hpp"
 #include "support/recorded_lines.hpp"
 
 namespace ondrel::test {
@@ -24,17 +24,16 @@ inline bool process_exists(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 // True once the process has ended (a zombie that nobody has reaped yet, or
 // gone altogether), without reaping it; false when `timeout` runs out first.
 inline bool wait_until_ended(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    // "pid (name) state ...": the name may hold blanks and brackets.
-    const auto name_end = line.rfind(')');
-    if (name_end != std::string::npos && line.substr(name_end + 1, 3) == " Z ") return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return poll_until(
+      [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        // "pid (name) state ...": the name may hold blanks and brackets.
+        const auto name_end = line.rfind(')');
+        return name_end != std::string::npos && line.substr(name_end + 1, 3) == " Z ";
+      },
+      timeout);
 }
 
 // True while process `pid` runs with a variable of the value `value` in its

@@ -21,6 +21,7 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "support/http_test_client.hpp"
+#include "support/poll.hpp"
 #include "support/process_watch.hpp"
 #include "support/recorded_lines.hpp"
 #include "support/server_fixture.hpp"
@@ -80,16 +81,14 @@ inline pid_t stand_in_pid(const Json& start) {
 
 // True once something accepts connections on 127.0.0.1:`port`.
 inline bool wait_for_listener(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const int fd = connect_loopback(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return poll_until(
+      [port] {
+        const int fd = connect_loopback(port);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+      },
+      timeout, std::chrono::milliseconds(10));
 }
 
 // A stand-in engine that the test itself runs on a free port, answering
