@@ -24,8 +24,6 @@
 namespace ondrel {
 namespace {
 
-constexpr std::uint64_t kPrototypeStep = 4;
-
 constexpr std::string_view kGateClosed = "请先完成前四步，再生成原型主图。";
 // A hand-edited file whose gate opens but which has no step 4 to write into.
 constexpr std::string_view kPrototypeStepMissing = "工作坊缺少第 5 步";
@@ -113,9 +111,9 @@ ImageRequest read_image_request(const Json& body, const Json& document) {
   request.image_port = engine_port(find_key(body, "imagePort")).value_or(kDefaultImageEnginePort);
   request.prototype_type =
       as_signed_integer(find_key(body, "prototypeType"))
-          .value_or(
-              as_signed_integer(find_path(document, {"steps", kPrototypeStep, "prototypeImage"}))
-                  .value_or(0));
+          .value_or(as_signed_integer(
+                        find_path(document, {"steps", step_index::kPrototype, "prototypeImage"}))
+                        .value_or(0));
   request.sampling_steps =
       std::clamp(as_signed_integer(find_key(body, "steps")).value_or(kDefaultSamplingSteps),
                  kFewestSamplingSteps, kMostSamplingSteps);
@@ -131,8 +129,9 @@ std::string english_prompt(const EngineSettings& engine, const Json& document,
   if (is_blank(engine.model)) return fallback;
   const std::string idea = workshop_field_text(document, 3, field::kIdeaLine);
   const std::string purpose =
-      workshop_field_text(document, kPrototypeStep, field::kPrototypePurpose);
-  const std::string visual = workshop_field_text(document, kPrototypeStep, field::kImageCaption);
+      workshop_field_text(document, step_index::kPrototype, field::kPrototypePurpose);
+  const std::string visual =
+      workshop_field_text(document, step_index::kPrototype, field::kImageCaption);
   ChatRequest chat;
   chat.model = engine.model;
   chat.system = std::string(kPromptSystemMessage);
@@ -207,7 +206,7 @@ Reply engine_refusal(const EngineCall& call, std::uint16_t port) {
 
 // Step 4 as the route may write it: an object, or null (made an object).
 bool has_prototype_step(const Json& document) {
-  const Json* step = find_path(document, {"steps", kPrototypeStep});
+  const Json* step = find_path(document, {"steps", step_index::kPrototype});
   return step != nullptr && (step->is_object() || step->is_null());
 }
 
@@ -216,7 +215,8 @@ bool has_prototype_step(const Json& document) {
 Reply generate_prototype_image(const AppState& state, const std::string& id, const Json& body) {
   WorkshopRoute route{.not_found = kWorkshopNotFound};
   route.check = [](const Json& document) -> Refusal {
-    if (!step_gate_open(document, kPrototypeStep)) return Reply(api_error(403, kGateClosed));
+    if (!step_gate_open(document, step_index::kPrototype))
+      return Reply(api_error(403, kGateClosed));
     if (!has_prototype_step(document)) return Reply(api_error(500, kPrototypeStepMissing));
     return std::nullopt;
   };
@@ -233,7 +233,7 @@ Reply generate_prototype_image(const AppState& state, const std::string& id, con
     if (image_base64 == nullptr) return Reply(api_error(502, kNoImageData));
     GeneratedImage image = read_generated_image(*call.reply, *image_base64, std::move(prompt));
 
-    Json& step = document["steps"][kPrototypeStep];
+    Json& step = document["steps"][step_index::kPrototype];
     if (step.is_null()) step = Json::object();
     step["prototypeImage"] = request.prototype_type;
     step["generatedPrompt"] = image.english_prompt;

@@ -17,8 +17,6 @@
 namespace ondrel {
 namespace {
 
-constexpr std::uint64_t kIdeaStep = 3;
-
 constexpr std::string_view kStartPhase = "start";
 constexpr std::string_view kDefaultMethod = "S · 替换";
 
@@ -107,7 +105,7 @@ std::optional<std::string> model_comment(const IdeaPhase& phase, std::string_vie
 
 Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view message,
                                              const EngineSettings& engine) {
-  Json* found = find_step(document, kIdeaStep);
+  Json* found = find_step(document, step_index::kIdeas);
   if (found == nullptr) return Fail{std::string(kStepNotFound)};
   Json& record = *found;
   Json* ideas = ideas_of(record);

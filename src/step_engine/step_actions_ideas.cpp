@@ -22,9 +22,6 @@ using step_action::body_text;
 using step_action::step_not_found;
 using step_action::trimmed_body_text;
 
-constexpr std::uint64_t kDefineStep = 2;
-constexpr std::uint64_t kIdeasStep = 3;
-
 constexpr std::string_view kPersonaNote = "确认画像侧重点 · {}";
 constexpr std::string_view kPersonaReply =
     "已生成 A1 横版用户画像卡（3-1）。请继续核对字段并发送「HMW 原稿：……」。";
@@ -57,17 +54,17 @@ Json* ideas_state(Json& record) {
 }
 
 std::string hmw_choice(const Json& document) {
-  return text_at(document, {"steps", kDefineStep, "hmwChoice"});
+  return text_at(document, {"steps", step_index::kDefine, "hmwChoice"});
 }
 
 }  // namespace
 
 StepActionOutcome choose_persona_focus(Json& document, const StepActionInput& input) {
   const std::string focus = trimmed_body_text(input, "focus");
-  if (find_step(document, kDefineStep) == nullptr) return step_not_found();
+  if (find_step(document, step_index::kDefine) == nullptr) return step_not_found();
   // The generator reads the document as loaded.
   auto card = generate_persona_card(focus, document, input.engine);
-  Json& record = *find_step(document, kDefineStep);
+  Json& record = *find_step(document, step_index::kDefine);
   record["personaChosen"] = focus;
   record["personaDetails"] = std::move(card.content);
   append_step_note(record, fill_template(kPersonaNote, {focus}), kPersonaReply, card.ai_powered);
@@ -76,7 +73,7 @@ StepActionOutcome choose_persona_focus(Json& document, const StepActionInput& in
 
 StepActionOutcome choose_hmw(Json& document, const StepActionInput& input) {
   const std::string text = trimmed_body_text(input, "text");
-  Json* record = find_step(document, kDefineStep);
+  Json* record = find_step(document, step_index::kDefine);
   if (record == nullptr) return step_not_found();
   (*record)["hmwChoice"] = text;
   // A chosen persona is any text, the empty one included.
@@ -91,7 +88,7 @@ StepActionOutcome choose_hmw(Json& document, const StepActionInput& input) {
 
 // Any text is accepted; the message route moves the phase on from there.
 StepActionOutcome ideas_phase(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, kIdeasStep);
+  Json* record = find_step(document, step_index::kIdeas);
   if (record == nullptr) return step_not_found();
   if (Json* ideas = ideas_state(*record))
     (*ideas)["phase"] = body_text(input, "phase", kStartPhase);
@@ -100,12 +97,12 @@ StepActionOutcome ideas_phase(Json& document, const StepActionInput& input) {
 
 StepActionOutcome ideas_seed(Json& document, const StepActionInput& input) {
   const std::string seed = trimmed_body_text(input, "seed");
-  if (find_step(document, kIdeasStep) == nullptr) return step_not_found();
+  if (find_step(document, step_index::kIdeas) == nullptr) return step_not_found();
   const std::string method =
-      text_at(document, {"steps", kIdeasStep, "ideas", "method"}, kFirstScamperMethod);
+      text_at(document, {"steps", step_index::kIdeas, "ideas", "method"}, kFirstScamperMethod);
   std::string question =
       scamper_follow_up_question(seed, method, hmw_choice(document), input.engine).content;
-  if (Json* ideas = ideas_state(*find_step(document, kIdeasStep))) {
+  if (Json* ideas = ideas_state(*find_step(document, step_index::kIdeas))) {
     (*ideas)["seed"] = seed;
     (*ideas)["phase"] = kScamperPhase;
     (*ideas)["scamperQuestion"] = std::move(question);
@@ -115,11 +112,11 @@ StepActionOutcome ideas_seed(Json& document, const StepActionInput& input) {
 
 StepActionOutcome ideas_scamper_method(Json& document, const StepActionInput& input) {
   const std::string method = body_text(input, "method", kFirstScamperMethod);
-  if (find_step(document, kIdeasStep) == nullptr) return step_not_found();
-  const std::string seed = text_at(document, {"steps", kIdeasStep, "ideas", "seed"});
+  if (find_step(document, step_index::kIdeas) == nullptr) return step_not_found();
+  const std::string seed = text_at(document, {"steps", step_index::kIdeas, "ideas", "seed"});
   std::string question =
       scamper_follow_up_question(seed, method, hmw_choice(document), input.engine).content;
-  if (Json* ideas = ideas_state(*find_step(document, kIdeasStep))) {
+  if (Json* ideas = ideas_state(*find_step(document, step_index::kIdeas))) {
     (*ideas)["method"] = method;
     (*ideas)["scamperQuestion"] = std::move(question);
   }
@@ -132,7 +129,7 @@ StepActionOutcome ideas_vote(Json& document, const StepActionInput& input) {
   const std::string key = body_text(input, "text");
   const std::int64_t delta =
       as_signed_integer(find_key(input.body, "delta")).value_or(kDefaultVote);
-  Json* record = find_step(document, kIdeasStep);
+  Json* record = find_step(document, step_index::kIdeas);
   if (record == nullptr) return step_not_found();
   const Json* found = find_path(*record, {"ideas", "votes"});
   if (found == nullptr || !found->is_object()) return std::nullopt;
@@ -147,7 +144,7 @@ StepActionOutcome ideas_vote(Json& document, const StepActionInput& input) {
 
 StepActionOutcome ideas_select_winner(Json& document, const StepActionInput& input) {
   const std::string text = trimmed_body_text(input, "text");
-  Json* record = find_step(document, kIdeasStep);
+  Json* record = find_step(document, step_index::kIdeas);
   if (record == nullptr) return step_not_found();
   step_action::write_field(*record, field::kIdeaLine, text);
   if (Json* ideas = ideas_state(*record)) (*ideas)["phase"] = kUsagePhase;

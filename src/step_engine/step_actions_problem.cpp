@@ -21,9 +21,6 @@ using step_action::step_not_found;
 using step_action::trimmed_body_text;
 using step_action::write_field;
 
-constexpr std::uint64_t kProblemStep = 0;
-constexpr std::uint64_t kInterviewStep = 1;
-
 constexpr std::string_view kCandidateMissing = "候选命题不存在";
 constexpr std::string_view kGuideDraftMissing = "尚未生成访谈提纲草稿";
 constexpr std::string_view kTranscriptEmpty = "访谈录音记录不能为空";
@@ -64,11 +61,11 @@ bool field_has_text(const Json& record, std::string_view label) {
 
 StepActionOutcome choose_topic(Json& document, const StepActionInput& input) {
   const std::uint64_t index = as_non_negative_integer(find_key(input.body, "index")).value_or(0);
-  const std::string* candidate =
-      text_ptr_at(document, {"steps", kProblemStep, "candidates", static_cast<std::size_t>(index)});
+  const std::string* candidate = text_ptr_at(
+      document, {"steps", step_index::kProblem, "candidates", static_cast<std::size_t>(index)});
   if (candidate == nullptr) return api_error(400, kCandidateMissing);
   const std::string topic = *candidate;
-  Json* record = find_step(document, kProblemStep);
+  Json* record = find_step(document, step_index::kProblem);
   if (record == nullptr) return step_not_found();
 
   const bool was_confirmed = is_true(find_key(*record, "confirmed"));
@@ -78,7 +75,7 @@ StepActionOutcome choose_topic(Json& document, const StepActionInput& input) {
   (*record)["confirmed"] = true;
   (*record)["needsReview"] = false;
   // Only a change of an already confirmed topic touches what came after it.
-  if (was_confirmed) invalidate_later_steps(document, kProblemStep);
+  if (was_confirmed) invalidate_later_steps(document, step_index::kProblem);
   append_step_note(*record, fill_template(kTopicChosenNote, {std::to_string(index + 1)}),
                    kTopicChosenReply, false);
   return std::nullopt;
@@ -87,7 +84,7 @@ StepActionOutcome choose_topic(Json& document, const StepActionInput& input) {
 // Takes the confirmation back and leaves the later steps alone: the gate
 // keeps them closed until a topic is chosen again.
 StepActionOutcome rechoose_topic(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, kProblemStep);
+  Json* record = find_step(document, step_index::kProblem);
   if (record == nullptr) return step_not_found();
   (*record)["ready"] = false;
   (*record)["confirmed"] = false;
@@ -96,7 +93,7 @@ StepActionOutcome rechoose_topic(Json& document, const StepActionInput&) {
 }
 
 StepActionOutcome regenerate_candidates(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, kProblemStep);
+  Json* record = find_step(document, step_index::kProblem);
   if (record == nullptr) return step_not_found();
   const Json* fields = find_key(*record, "fields");
   const auto generated =
@@ -109,7 +106,7 @@ StepActionOutcome regenerate_candidates(Json& document, const StepActionInput& i
 }
 
 StepActionOutcome confirm_guide(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, kInterviewStep);
+  Json* record = find_step(document, step_index::kInterview);
   if (record == nullptr) return step_not_found();
   const Json* draft = find_key(*record, "guideDraft");
   if (draft == nullptr || draft->is_null()) return api_error(400, kGuideDraftMissing);
@@ -129,10 +126,10 @@ StepActionOutcome confirm_guide(Json& document, const StepActionInput&) {
 StepActionOutcome submit_interview_recording(Json& document, const StepActionInput& input) {
   const std::string transcript = trimmed_body_text(input, "transcript");
   if (transcript.empty()) return api_error(400, kTranscriptEmpty);
-  Json* record = find_step(document, kInterviewStep);
+  Json* record = find_step(document, step_index::kInterview);
   if (record == nullptr) return step_not_found();
 
-  const std::string chosen = text_at(document, {"steps", kProblemStep, "chosen"});
+  const std::string chosen = text_at(document, {"steps", step_index::kProblem, "chosen"});
   const std::string interviewee = step_field_text(*record, field::kInterviewee);
   auto quotes = extract_interview_quotes(transcript, chosen, interviewee, input.engine);
   const std::size_t count = quotes.content.size();
@@ -147,7 +144,7 @@ StepActionOutcome submit_interview_recording(Json& document, const StepActionInp
 StepActionOutcome select_interview_quote(Json& document, const StepActionInput& input) {
   const std::string quote = trimmed_body_text(input, "quote");
   if (quote.empty()) return api_error(400, kQuoteEmpty);
-  Json* record = find_step(document, kInterviewStep);
+  Json* record = find_step(document, step_index::kInterview);
   if (record == nullptr) return step_not_found();
 
   write_field(*record, field::kQuote, quote);
@@ -160,7 +157,7 @@ StepActionOutcome select_interview_quote(Json& document, const StepActionInput& 
 StepActionOutcome submit_discovery_description(Json& document, const StepActionInput& input) {
   const std::string scene = trimmed_body_text(input, "scene");
   const std::string behaviour = trimmed_body_text(input, "behavior");
-  Json* record = find_step(document, kInterviewStep);
+  Json* record = find_step(document, step_index::kInterview);
   if (record == nullptr) return step_not_found();
 
   if (!scene.empty()) write_field(*record, field::kQuoteContext, scene);
@@ -173,7 +170,7 @@ StepActionOutcome submit_discovery_description(Json& document, const StepActionI
 
 // Kept exactly as sent, of any size.
 StepActionOutcome upload_discovery_photo(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, kInterviewStep);
+  Json* record = find_step(document, step_index::kInterview);
   if (record == nullptr) return step_not_found();
   (*record)["discoveryPhoto"] = step_action::body_text(input, "dataUrl");
   return std::nullopt;

@@ -18,9 +18,6 @@ namespace {
 
 using step_action::step_not_found;
 
-constexpr std::uint64_t kPrototypeStep = 4;
-constexpr std::uint64_t kTestStep = 5;
-
 constexpr std::string_view kPanelsMissing = "缺少故事板分镜数组";
 constexpr std::string_view kTestGoalMissing = "请先确认测试目标";
 
@@ -87,7 +84,7 @@ Json title_desc_items(const Json& items, std::size_t count) {
 
 StepActionOutcome select_prototype_type(Json& document, const StepActionInput& input) {
   const std::int64_t type_index = as_signed_integer(find_key(input.body, "typeIndex")).value_or(0);
-  Json* record = find_step(document, kPrototypeStep);
+  Json* record = find_step(document, step_index::kPrototype);
   if (record == nullptr) return step_not_found();
   (*record)["prototypeImage"] = type_index;
   (*record)["storyApproved"] = false;
@@ -96,7 +93,7 @@ StepActionOutcome select_prototype_type(Json& document, const StepActionInput& i
   const bool storyboard = type_index == kStoryboardTypeIndex;
   if (storyboard) {
     auto panels = generate_storyboard_panels(document, input.engine);
-    record = find_step(document, kPrototypeStep);
+    record = find_step(document, step_index::kPrototype);
     (*record)["storyboardPanels"] = std::move(panels.content);
   }
   allow_confirm_when_described(*record);
@@ -109,7 +106,7 @@ StepActionOutcome select_prototype_type(Json& document, const StepActionInput& i
 StepActionOutcome update_storyboard_panels(Json& document, const StepActionInput& input) {
   const Json* panels = find_key(input.body, "panels");
   if (panels == nullptr || !panels->is_array()) return api_error(400, kPanelsMissing);
-  Json* record = find_step(document, kPrototypeStep);
+  Json* record = find_step(document, step_index::kPrototype);
   if (record == nullptr) return step_not_found();
   (*record)["storyboardPanels"] = title_desc_items(*panels, kStoryboardPanelCount);
   (*record)["storyApproved"] = false;
@@ -117,7 +114,7 @@ StepActionOutcome update_storyboard_panels(Json& document, const StepActionInput
 }
 
 StepActionOutcome approve_storyboard(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, kPrototypeStep);
+  Json* record = find_step(document, step_index::kPrototype);
   if (record == nullptr) return step_not_found();
   (*record)["storyApproved"] = true;
   allow_confirm_when_described(*record);
@@ -128,7 +125,7 @@ StepActionOutcome approve_storyboard(Json& document, const StepActionInput&) {
 // Every upload adds a photo, the same picture again too; no size limit.
 StepActionOutcome upload_prototype_image(Json& document, const StepActionInput& input) {
   const std::string data_url = step_action::body_text(input, "dataUrl");
-  Json* record = find_step(document, kPrototypeStep);
+  Json* record = find_step(document, step_index::kPrototype);
   if (record == nullptr) return step_not_found();
   (*record)["customPrototypeImage"] = data_url;
   if (data_url.empty()) return std::nullopt;
@@ -140,7 +137,7 @@ StepActionOutcome upload_prototype_image(Json& document, const StepActionInput& 
 
 // A goal of blanks is a goal: the check does not trim.
 StepActionOutcome confirm_test_materials(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, kTestStep);
+  Json* record = find_step(document, step_index::kTest);
   if (record == nullptr) return step_not_found();
   if (!is_nonempty_text(step_field(*record, field::kTestGoal))) {
     return api_error(400, kTestGoalMissing);
@@ -151,9 +148,9 @@ StepActionOutcome confirm_test_materials(Json& document, const StepActionInput&)
 }
 
 StepActionOutcome resynthesize_feedback(Json& document, const StepActionInput& input) {
-  if (find_step(document, kTestStep) == nullptr) return step_not_found();
+  if (find_step(document, step_index::kTest) == nullptr) return step_not_found();
   auto grid = generate_feedback_grid(document, input.engine);
-  Json& record = *find_step(document, kTestStep);
+  Json& record = *find_step(document, step_index::kTest);
   record["feedbackGrid"] = std::move(grid.content);
   append_step_note(record, kFeedbackNote,
                    grid.ai_powered ? kFeedbackByModelReply : kFeedbackByTemplateReply,

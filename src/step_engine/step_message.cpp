@@ -15,14 +15,9 @@ namespace {
 
 constexpr std::string_view kEmptyMessage = "请输入内容后再发送。";
 
-// The step whose messages run through the idea phases instead of the frame's
-// carry-over, prefix commands and field collection.
-constexpr std::uint64_t kIdeaStep = 3;
-constexpr std::uint64_t kInterviewStep = 1;
-
 StepMessageResult run_stage(Json& document, std::uint64_t step, std::string_view message,
                             const EngineSettings& engine, bool was_confirmed) {
-  if (step == kInterviewStep) {
+  if (step == step_index::kInterview) {
     const Json& record = *find_step(document, step);
     if (is_true(find_key(record, "ready"))) {
       return collect_discovery_fields(document, message, engine);
@@ -77,7 +72,9 @@ Result<StepMessageResult> handle_step_message(Json& document, std::uint64_t step
   if (std::optional<std::string> refusal = step_message_refusal(document, step, message)) {
     return Fail{std::move(*refusal)};
   }
-  if (step == kIdeaStep) return advance_idea_phase(document, message, engine);
+  // The idea step's messages run through the idea phases instead of the
+  // carry-over, prefix commands and field collection.
+  if (step == step_index::kIdeas) return advance_idea_phase(document, message, engine);
 
   prefill_step_fields(document, step);
   const bool was_confirmed = is_true(find_key(*find_step(document, step), "confirmed"));

@@ -11,8 +11,6 @@
 namespace ondrel {
 namespace {
 
-constexpr std::size_t kFeedbackStep = 5;
-
 constexpr std::string_view kPositive = "现场记录：{}";
 constexpr std::string_view kPositiveDefault = "用户认可核心流程方向";
 constexpr std::string_view kNegative = "待核对：部分状态或操作提示仍易混淆";
@@ -54,8 +52,10 @@ Json grid_schema() {
 
 GeneratedContent<Json> generate_feedback_grid(const Json& document, const EngineSettings& engine) {
   // Untrimmed: feedback of blanks only still counts as feedback.
-  const std::string feedback = workshop_field_text(document, kFeedbackStep, field::kFieldFeedback);
-  const std::string improvement = workshop_field_text(document, kFeedbackStep, field::kImprovement);
+  const std::string feedback =
+      workshop_field_text(document, step_index::kTest, field::kFieldFeedback);
+  const std::string improvement =
+      workshop_field_text(document, step_index::kTest, field::kImprovement);
 
   GeneratedContent<Json> fallback{fallback_grid(feedback, improvement), false};
   // Without on-site feedback there is nothing the model may sort: it must not invent any.

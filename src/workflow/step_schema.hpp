@@ -26,6 +26,16 @@ inline constexpr std::uint64_t kReportStage = kStepCount;
 // report stage: only once every working step is confirmed.
 inline constexpr std::uint64_t kReportGateIndex = kReportStage + 1;
 
+// The working steps by what a group does in them.
+namespace step_index {
+inline constexpr std::uint64_t kProblem = 0;    // understand and state the problem
+inline constexpr std::uint64_t kInterview = 1;  // empathise with users
+inline constexpr std::uint64_t kDefine = 2;     // synthesise and define
+inline constexpr std::uint64_t kIdeas = 3;      // ideate
+inline constexpr std::uint64_t kPrototype = 4;
+inline constexpr std::uint64_t kTest = 5;  // test and iterate
+}  // namespace step_index
+
 // The title of every stage that is not a working step.
 inline constexpr std::string_view kWorkshopTitle = "设计思维工作坊";
 
