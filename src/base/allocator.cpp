@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -42,6 +43,8 @@ Probes& probes() {
   return *shared;
 }
 
+std::atomic<int> large_work{0};
+
 // The round in which this thread last gave its arena a probe.
 thread_local std::uint64_t probed_round = 0;
 thread_local bool large_buffer_noted = false;
@@ -68,9 +71,14 @@ void note_large_buffer(std::size_t bytes) {
 
 bool take_large_buffer_note() { return std::exchange(large_buffer_noted, false); }
 
+void begin_large_work() { large_work.fetch_add(1); }
+
+void end_large_work() { large_work.fetch_sub(1); }
+
 void return_freed_memory() {
   static std::mutex returning;  // the thresholds are the allocator's, one setting for all
   const std::lock_guard one_at_a_time(returning);
+  if (large_work.load() > 0) return;
   std::vector<void*> blocks;
   {
     Probes& shared = probes();

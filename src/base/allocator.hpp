@@ -28,8 +28,15 @@ void note_large_buffer(std::size_t bytes);
 // Whether this thread noted a large buffer since it last asked.
 bool take_large_buffer_note();
 
+// Held from the moment a request is known to have handled large buffers
+// until its reply is written and its buffers are freed: memory does not go
+// back meanwhile, since what such a request frees later would be missed.
+void begin_large_work();
+void end_large_work();
+
 // Gives the free memory of every arena back to the system (a moment after
-// large requests; it takes a while on a large heap).
+// large requests; it takes a while on a large heap), unless large work is
+// held; its end asks for this again.
 void return_freed_memory();
 
 }  // namespace ondrel

@@ -77,11 +77,19 @@ Reply guarded_run(const std::function<Reply(std::string&&)>& run, std::string&& 
 
 // The same, saying in `large` whether the route handled a large buffer on
 // this thread, its reply included, so that the memory goes back after it.
+// Such a request holds large work (see begin_large_work) from here on.
 Reply noted_run(const std::function<Reply(std::string&&)>& run, std::string&& body, bool& large) {
   take_large_buffer_note();  // what an earlier job on this thread noted
   Reply reply = guarded_run(run, std::move(body));
   note_large_buffer(reply.body.size());
   large = take_large_buffer_note();
+  if (large) {
+    begin_large_work();
+    // Memory may have gone back while the route ran, before it freed its
+    // buffers: this thread's arena is named again for the next time.
+    note_large_buffer(kLargeRequestBytes);
+    take_large_buffer_note();
+  }
   return reply;
 }
 
@@ -119,6 +127,7 @@ struct Exchange {
   bool close = false;   // end the connection after the reply
   bool linger = false;  // ...draining what the client still sends first
   bool large = false;   // a large buffer was handled: give its memory back
+  int large_holds = 0;  // begin_large_work calls to end once the reply is out
 };
 
 // A reply sent while the request's body has not been read (or not whole):
@@ -225,6 +234,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     const bool close =
         exchange.close || !frame.keep_alive || exchange.reply.close_connection || stopping;
     const bool written = co_await write_reply(socket, std::move(exchange.reply), frame, close);
+    for (int i = 0; i < exchange.large_holds; ++i) end_large_work();
     if (exchange.large) schedule_memory_return();
     if (!written) break;
     if (close) {
@@ -271,6 +281,7 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
         Reply reply = co_await run(dispatch, {}, handled_large);
         Exchange exchange = early(std::move(reply), true);
         exchange.large = true;
+        exchange.large_holds = int{handled_large};
         co_return exchange;
       }
     case http_reader::BodyOutcome::unreadable:
@@ -284,12 +295,16 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
     case http_reader::BodyOutcome::read:
       break;
   }
-  // The body came into this thread's arena.
+  // The body came into this thread's arena; the route frees it.
   const bool large_body = body.text.size() >= kLargeRequestBytes;
-  note_large_buffer(body.text.size());
+  if (large_body) {
+    begin_large_work();
+    note_large_buffer(body.text.size());
+  }
   bool handled_large = false;
   Reply reply = co_await run(dispatch, std::move(body.text), handled_large);
-  co_return Exchange{std::move(reply), false, false, large_body || handled_large};
+  co_return Exchange{std::move(reply), false, false, large_body || handled_large,
+                     int{large_body} + int{handled_large}};
 }
 
 // `large` is set before the coroutine resumes.
