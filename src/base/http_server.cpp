@@ -78,9 +78,16 @@ Reply guarded_run(const std::function<Reply(std::string&&)>& run, std::string&& 
 // The same, saying in `large` whether the route handled a large buffer on
 // this thread, its reply included, so that the memory goes back after it.
 // Such a request holds large work (see begin_large_work) from here on.
-Reply noted_run(const std::function<Reply(std::string&&)>& run, std::string&& body, bool& large) {
+Reply noted_run(std::function<Reply(std::string&&)> run, std::string body, bool& large) {
   take_large_buffer_note();  // what an earlier job on this thread noted
+  // What the route makes of a large body (its parsed form) is as large.
+  note_large_buffer(body.size());
   Reply reply = guarded_run(run, std::move(body));
+  // The body and the route with what it keeps (the parsed body) are freed
+  // now, on this thread; left to the job, they would be freed after the
+  // reply is out, when the memory may already have gone back.
+  std::string().swap(body);
+  run = nullptr;
   note_large_buffer(reply.body.size());
   large = take_large_buffer_note();
   if (large) {
@@ -310,11 +317,11 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
 // `large` is set before the coroutine resumes.
 asio::awaitable<Reply> HttpServer::Impl::run(Dispatch& dispatch, std::string body, bool& large) {
   if (dispatch.kind == Dispatch::Kind::run_inline) {
-    co_return noted_run(dispatch.run, std::move(body), large);
+    co_return noted_run(std::move(dispatch.run), std::move(body), large);
   }
   auto job = std::make_shared<std::function<Reply()>>(
       [run = std::move(dispatch.run), body = std::move(body), &large]() mutable {
-        return noted_run(run, std::move(body), large);
+        return noted_run(std::move(run), std::move(body), large);
       });
   Reply reply = co_await run_blocking(std::move(job));
   co_return reply;
