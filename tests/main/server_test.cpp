@@ -18,6 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Whether `condition` holds within ten seconds, asked every 10 ms.
+template <typename Condition>
+bool soon(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 TEST(Server, HealthAnswersGetAndHeadAlike) {
   const auto began = std::chrono::steady_clock::now();
   TestServer server;
@@ -92,9 +103,12 @@ TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
   const int sock = connect_loopback(server.port());
   ASSERT_GE(sock, 0);
   ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  std::this_thread::sleep_for(200ms);
+  // A connection whose first bytes the server has not read yet is idle, and
+  // a shutdown closes it unanswered.
+  ASSERT_TRUE(soon([&] { return server.has_read_all_from(sock); }));
   server.signal(SIGINT);
-  std::this_thread::sleep_for(300ms);
+  // The rest arrives once the shutdown has begun.
+  ASSERT_TRUE(soon([&] { return !server.listening(); }));
   ASSERT_EQ(::send(sock, "}", 1, 0), 1);
   char buffer[4096];
   ssize_t n;

@@ -1,6 +1,8 @@
 #include "support/server_fixture.hpp"
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
+#include <vector>
 
 namespace ondrel::test {
 
@@ -23,22 +25,43 @@ std::filesystem::path python3_program() {
 
 namespace {
 
-// The inodes of the sockets listening on 127.0.0.1:`port`, from the kernel's
-// table of TCP sockets.
-std::set<std::string> loopback_listeners(std::uint16_t port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::set<std::string> inodes;
+// One row of the kernel's table of TCP sockets (/proc/net/tcp).
+struct TcpRow {
+  std::string local;  // "0100007F:1F90": 127.0.0.1:8080
+  std::string remote;
+  std::string state;   // "0A": listening, "01": established
+  std::string queues;  // "tx_queue:rx_queue", both hex
+  std::string inode;
+};
+
+std::vector<TcpRow> tcp_table() {
+  std::vector<TcpRow> rows;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues, timer, retransmits, uid,
-        timeout, inode;
-    fields >> slot >> local_address >> remote_address >> state >> queues >> timer >>
-        retransmits >> uid >> timeout >> inode;
-    if (local_address == local && state == "0A") inodes.insert(inode);
+    std::string slot, timer, retransmits, uid, timeout;
+    TcpRow row;
+    fields >> slot >> row.local >> row.remote >> row.state >> row.queues >> timer >> retransmits >>
+        uid >> timeout >> row.inode;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string loopback_address(std::uint16_t port) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0100007F:%04X", port);
+  return text;
+}
+
+// The inodes of the sockets listening on 127.0.0.1:`port`.
+std::set<std::string> loopback_listeners(std::uint16_t port) {
+  const std::string local = loopback_address(port);
+  std::set<std::string> inodes;
+  for (const TcpRow& row : tcp_table()) {
+    if (row.local == local && row.state == "0A") inodes.insert(row.inode);
   }
   return inodes;
 }
@@ -92,6 +115,22 @@ TestServer::TestServer(ServerSetup setup) {
     stop(SIGKILL);
   }
   throw std::runtime_error("the server did not become ready");
+}
+
+bool TestServer::listening() const { return process_ && listens_on(process_->pid(), port_); }
+
+bool TestServer::has_read_all_from(int client) const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  const std::string local = loopback_address(port_);
+  const std::string remote = loopback_address(ntohs(address.sin_port));
+  for (const TcpRow& row : tcp_table()) {
+    if (row.local == local && row.remote == remote && row.state == "01") {
+      return row.queues.ends_with(":00000000");
+    }
+  }
+  return false;
 }
 
 // The folder goes after the server has ended.

@@ -59,6 +59,13 @@ class TestServer {
   Ended stop(int signal = SIGINT);
   void signal(int signal);
 
+  // Whether the server still accepts connections on its port (no longer,
+  // once a shutdown has begun).
+  bool listening() const;
+  // Whether the server has read every byte sent so far on `client`, a
+  // connection to it: it has begun the request those bytes start.
+  bool has_read_all_from(int client) const;
+
  private:
   TempFolder folder_{"ondrel-test-"};
   std::uint16_t port_ = 0;
