@@ -50,6 +50,15 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 }
 
 std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::path& path) {
+  StampedContent stamped;
+  const auto stamp = read_regular_file_into(path, stamped.bytes);
+  if (!stamp) return std::nullopt;
+  stamped.stamp = *stamp;
+  return stamped;
+}
+
+std::optional<FileStamp> read_regular_file_into(const std::filesystem::path& path,
+                                                std::string& content, std::size_t spare) {
   const std::string& name = path.native();
   // The system call would stop at an embedded NUL and open another file.
   if (name.find('\0') != std::string::npos) return std::nullopt;
@@ -60,17 +69,17 @@ std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::p
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
 
-  StampedContent stamped{{}, stamp_of(info)};
-  std::string& content = stamped.bytes;
   // One byte more than the size, so that the common case ends with one read
   // that returns 0 and no reallocation; a file that grows meanwhile still
   // reads whole.
   std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+  content.reserve(capacity + spare);
   content.resize(capacity);
   std::size_t used = 0;
   for (;;) {
     if (used == capacity) {
       capacity *= 2;
+      content.reserve(capacity + spare);
       content.resize(capacity);
     }
     const ssize_t got = ::read(file.get(), content.data() + used, capacity - used);
@@ -83,7 +92,7 @@ std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::p
   }
   content.resize(used);
   note_large_buffer(used);
-  return stamped;
+  return stamp_of(info);
 }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -41,6 +41,11 @@ bool names_regular_file(const std::filesystem::path& path);
 // is never read, so a stray one cannot hang the request.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 std::optional<StampedContent> read_stamped_regular_file(const std::filesystem::path& path);
+// The same read into `bytes`, whose capacity is reused (a series of large
+// files then needs one buffer), with room for `spare` bytes more after the
+// content; `bytes` is unspecified when nullopt is returned.
+std::optional<FileStamp> read_regular_file_into(const std::filesystem::path& path,
+                                                std::string& bytes, std::size_t spare = 0);
 
 // Writes all of `bytes` to `fd`; false with errno set on failure.
 bool write_all(int fd, std::string_view bytes);

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +29,48 @@ inline constexpr int kMaxJsonDepth = 127;
 // a fraction or exponent are floats; integer literals that fit are integers.
 // The error is the parser's description.
 Result<Json> parse_json(std::string_view text);
+
+// What a partial parse builds of a value: of an object only the members listed
+// here, each built as its `keep` says (nullptr: whole); of an array every item,
+// each built as this says of the array; any other value whole.
+struct JsonKeep;
+struct JsonKeepMember {
+  std::string_view key;
+  const JsonKeep* keep = nullptr;
+};
+struct JsonKeep {
+  std::span<const JsonKeepMember> members;
+};
+
+struct KeptJson {
+  Json value;  // only the parts the `JsonKeep` names
+  // Whether the text is byte for byte `to_pretty_json` of the whole value.
+  bool pretty_form = false;
+};
+
+// Bytes a text may have readable after its end, in its string's capacity,
+// for `JsonDocumentParser` to read it in place rather than copy it first.
+inline constexpr std::size_t kJsonParsePadding = 64;
+
+// Parses a series of documents, such as the files of a folder, reusing its
+// buffers (several times the largest document) from one to the next until it
+// is destroyed.
+class JsonDocumentParser {
+ public:
+  JsonDocumentParser();
+  ~JsonDocumentParser();
+  JsonDocumentParser(const JsonDocumentParser&) = delete;
+  JsonDocumentParser& operator=(const JsonDocumentParser&) = delete;
+
+  // Accepts and refuses exactly the texts `parse_json` does, with the same
+  // errors, but builds only what `keep` names: where the parts left out hold
+  // the bulk of a document, this costs little more than validating it.
+  Result<KeptJson> parse_kept(const std::string& text, const JsonKeep& keep);
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
 
 // Compact form: no blanks, keys sorted, raw UTF-8, never throws.
 std::string to_compact_json(const Json& value);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_dom.hpp"
 
 namespace ondrel {
 namespace {
@@ -153,45 +154,156 @@ bool copy_into(simdjson::dom::element element, Json& out, int depth) {
   return true;
 }
 
-Result<Json> parse_with(simdjson::dom::parser& parser, std::string_view text) {
+// The values `keep` leaves out are still walked for the depth rule of
+// `copy_into`; false where it refuses.
+bool within_depth(simdjson::dom::element element, int depth) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::ARRAY: {
+      if (depth > kMaxJsonDepth) return false;
+      const simdjson::dom::array array = element.get_array().value_unsafe();
+      for (const simdjson::dom::element item : array) {
+        if (!within_depth(item, depth + 1)) return false;
+      }
+      return true;
+    }
+    case element_type::OBJECT: {
+      if (depth > kMaxJsonDepth) return false;
+      const simdjson::dom::object object = element.get_object().value_unsafe();
+      for (const simdjson::dom::key_value_pair member : object) {
+        if (!within_depth(member.value, depth + 1)) return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+const JsonKeep* kept_member(const JsonKeep& keep, std::string_view key, bool& listed) {
+  for (const JsonKeepMember& member : keep.members) {
+    if (member.key == key) {
+      listed = true;
+      return member.keep;
+    }
+  }
+  listed = false;
+  return nullptr;
+}
+
+// `copy_into` of what `keep` names; the same refusals.
+bool copy_kept(simdjson::dom::element element, const JsonKeep& keep, Json& out, int depth) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::ARRAY: {
+      if (depth > kMaxJsonDepth) return false;
+      const simdjson::dom::array array = element.get_array().value_unsafe();
+      out = Json::array();
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(array.size());
+      for (const simdjson::dom::element item : array) {
+        if (!copy_kept(item, keep, items.emplace_back(), depth + 1)) return false;
+      }
+      return true;
+    }
+    case element_type::OBJECT: {
+      if (depth > kMaxJsonDepth) return false;
+      const simdjson::dom::object object = element.get_object().value_unsafe();
+      out = Json::object();
+      auto& members = out.get_ref<Json::object_t&>();
+      for (const simdjson::dom::key_value_pair member : object) {
+        bool listed = false;
+        const JsonKeep* inner = kept_member(keep, member.key, listed);
+        bool ok = true;
+        if (!listed) {
+          ok = within_depth(member.value, depth + 1);
+        } else if (inner == nullptr) {
+          ok = copy_into(member.value, members[std::string(member.key)], depth + 1);
+        } else {
+          ok = copy_kept(member.value, *inner, members[std::string(member.key)], depth + 1);
+        }
+        if (!ok) return false;
+      }
+      return true;
+    }
+    default:
+      return copy_into(element, out, depth);
+  }
+}
+
+// The parser's document of `text`, read under the rules of `parse_json`
+// except the depth rule, which the copy applies. `padded`: `text` may be
+// read up to simdjson::SIMDJSON_PADDING bytes past its end. `rewritten` tells whether
+// the document is that of another text than `text`.
+Result<simdjson::dom::element> parse_document(simdjson::dom::parser& parser, std::string_view text,
+                                              bool padded, bool& rewritten) {
+  // simdjson refuses it too, but says less.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Fail{"syntax error at byte 1: a byte-order mark is not allowed"};
+  }
   // The depth is set with the first buffers; their later growth keeps it.
   constexpr std::size_t kParserDepth = kMaxJsonDepth + 1;
   if (parser.max_depth() != kParserDepth) {
     const auto error = parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kParserDepth);
     if (error) return Fail{simdjson::error_message(error)};
   }
-  std::optional<std::string> rewritten;
+  std::optional<std::string> other;
   bool scanned = false;
   if (may_hold_negative_zero(text)) {
-    rewritten = with_odd_integers_as_floats(text);
+    other = with_odd_integers_as_floats(text);
     scanned = true;
   }
-  const std::string_view input = rewritten ? std::string_view(*rewritten) : text;
-  auto root = parser.parse(input.data(), input.size());
+  auto root = other ? parser.parse(*other) : parser.parse(text.data(), text.size(), !padded);
   if (root.error() == simdjson::NUMBER_ERROR && !scanned) {
-    rewritten = with_odd_integers_as_floats(text);
-    if (rewritten) root = parser.parse(rewritten->data(), rewritten->size());
+    other = with_odd_integers_as_floats(text);
+    if (other) root = parser.parse(*other);
   }
   if (root.error()) return Fail{simdjson::error_message(root.error())};
+  // The document holds copies of the strings: it outlives `other`.
+  rewritten = other.has_value();
+  return root.value_unsafe();
+}
+
+Result<Json> parse_with(simdjson::dom::parser& parser, std::string_view text) {
+  bool rewritten = false;
+  const auto root = parse_document(parser, text, false, rewritten);
+  if (!root) return Fail{root.error()};
   Json value;
-  if (!copy_into(root.value_unsafe(), value, 1))
-    return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
+  if (!copy_into(*root, value, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
   return value;
 }
 
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
-  // simdjson refuses it too, but says less.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    return Fail{"syntax error at byte 1: a byte-order mark is not allowed"};
-  }
   if (text.size() > kReusedParserCapacity) {
     simdjson::dom::parser parser;
     return parse_with(parser, text);
   }
   thread_local simdjson::dom::parser parser;
   return parse_with(parser, text);
+}
+
+struct JsonDocumentParser::Buffers {
+  simdjson::dom::parser parser;
+};
+
+JsonDocumentParser::JsonDocumentParser() : buffers_(std::make_unique<Buffers>()) {}
+
+JsonDocumentParser::~JsonDocumentParser() = default;
+
+Result<KeptJson> JsonDocumentParser::parse_kept(const std::string& text, const JsonKeep& keep) {
+  static_assert(kJsonParsePadding >= simdjson::SIMDJSON_PADDING);
+  const bool padded = text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING;
+  bool rewritten = false;
+  const auto root = parse_document(buffers_->parser, text, padded, rewritten);
+  if (!root) return Fail{root.error()};
+  KeptJson kept;
+  if (!copy_kept(*root, keep, kept.value, 1))
+    return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
+  // A text the rules had to rewrite holds a literal no writer writes.
+  kept.pretty_form = !rewritten && is_pretty_form(*root, text);
+  return kept;
 }
 
 }  // namespace ondrel

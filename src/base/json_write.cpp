@@ -8,8 +8,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/json.hpp"
+#include "base/json_dom.hpp"
 #include "base/text.hpp"
 
 #ifdef __SSE2__
@@ -289,6 +291,128 @@ std::string write_json(const Json& value, int indent) {
   return writer.take();
 }
 
+// Walks a parsed document and its text side by side, checking the text
+// against what the pretty writer would write at each step, without writing:
+// a photo's megabytes are compared where they lie.
+class PrettyFormCheck {
+ public:
+  explicit PrettyFormCheck(std::string_view text) : text_(text) {}
+
+  bool whole(simdjson::dom::element root) { return value(root, 0) && at_ == text_.size(); }
+
+ private:
+  bool take(std::string_view expected) {
+    if (text_.compare(at_, expected.size(), expected) != 0) return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  bool new_line(std::size_t depth) {
+    const std::size_t indent = depth * 2;
+    if (at_ + 1 + indent > text_.size() || text_[at_] != '\n') return false;
+    for (std::size_t i = 1; i <= indent; ++i) {
+      if (text_[at_ + i] != ' ') return false;
+    }
+    at_ += 1 + indent;
+    return true;
+  }
+
+  bool string(std::string_view value) {
+    if (!take("\"")) return false;
+    // A text held without an escape, as nearly every text is: then it holds
+    // nothing the writer escapes either (a quote would have ended it, a
+    // control byte is refused), and it is written as it stands.
+    const std::size_t size = value.size();
+    if (text_.size() - at_ > size && text_[at_ + size] == '"' &&
+        std::memcmp(text_.data() + at_, value.data(), size) == 0 &&
+        std::memchr(text_.data() + at_, '\\', size) == nullptr) {
+      at_ += size + 1;
+      return true;
+    }
+    for (std::size_t from = 0;;) {
+      const std::size_t special = next_to_escape(value, from);
+      if (!take(value.substr(from, special - from))) return false;
+      if (special == value.size()) break;
+      scratch_.clear();
+      append_escape(scratch_, static_cast<unsigned char>(value[special]));
+      if (!take(scratch_)) return false;
+      from = special + 1;
+    }
+    return take("\"");
+  }
+
+  bool floating(double number) {
+    scratch_.clear();
+    append_float(scratch_, number);
+    return take(scratch_);
+  }
+
+  template <typename Integer>
+  bool integer(Integer number) {
+    scratch_.clear();
+    append_integer(scratch_, number);
+    return take(scratch_);
+  }
+
+  bool value(simdjson::dom::element element, std::size_t depth) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+      case element_type::ARRAY:
+        return array(element.get_array().value_unsafe(), depth);
+      case element_type::OBJECT:
+        return object(element.get_object().value_unsafe(), depth);
+      case element_type::STRING:
+        return string(element.get_string().value_unsafe());
+      case element_type::INT64:
+        return integer(element.get_int64().value_unsafe());
+      case element_type::UINT64:
+        return integer(element.get_uint64().value_unsafe());
+      case element_type::DOUBLE:
+        return floating(element.get_double().value_unsafe());
+      case element_type::BOOL:
+        return take(element.get_bool().value_unsafe() ? "true" : "false");
+      case element_type::NULL_VALUE:
+        return take("null");
+    }
+    return false;
+  }
+
+  bool array(simdjson::dom::array items, std::size_t depth) {
+    if (items.size() == 0) return take("[]");
+    if (!take("[")) return false;
+    bool first = true;
+    for (const simdjson::dom::element item : items) {
+      if (!first && !take(",")) return false;
+      first = false;
+      if (!new_line(depth + 1) || !value(item, depth + 1)) return false;
+    }
+    return new_line(depth) && take("]");
+  }
+
+  bool object(simdjson::dom::object members, std::size_t depth) {
+    if (members.size() == 0) return take("{}");
+    if (!take("{")) return false;
+    std::string_view previous;
+    bool first = true;
+    for (const simdjson::dom::key_value_pair member : members) {
+      // The tree holds its keys sorted, once each: a repeated or unsorted
+      // key is written otherwise.
+      if (!first && !(previous < member.key)) return false;
+      if (!first && !take(",")) return false;
+      first = false;
+      previous = member.key;
+      if (!new_line(depth + 1) || !string(member.key) || !take(": ") ||
+          !value(member.value, depth + 1))
+        return false;
+    }
+    return new_line(depth) && take("}");
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::string scratch_;
+};
+
 }  // namespace
 
 std::string to_compact_json(const Json& value) { return write_json(value, -1); }
@@ -304,5 +428,9 @@ void append_compact_json(std::string& out, const Json& value) {
 }
 
 std::string to_pretty_json(const Json& value) { return write_json(value, 2); }
+
+bool is_pretty_form(simdjson::dom::element root, std::string_view text) {
+  return PrettyFormCheck(text).whole(root);
+}
 
 }  // namespace ondrel

@@ -13,6 +13,23 @@
 namespace ondrel {
 namespace {
 
+// What the summary reads of a workshop file; the rest (notes, photos: nearly
+// all of its bytes) is validated, never built.
+constexpr JsonKeepMember kConfirmedOnly[] = {{"confirmed"}};
+constexpr JsonKeep kStepOrReport{kConfirmedOnly};
+// Every member `workshop_summary` reads, with what it reads of each.
+constexpr JsonKeepMember kSummaryMembers[] = {
+    {"createdAt"}, {"id"},    {"members"},  {"report", &kStepOrReport}, {"steps", &kStepOrReport},
+    {"teamName"},  {"title"}, {"updatedAt"}};
+constexpr JsonKeep kSummaryKeep{kSummaryMembers};
+
+// What one list reuses from file to file: the read buffer and the parser's
+// buffers, each the size of the largest file, given back when the list ends.
+struct ListBuffers {
+  std::string bytes;
+  JsonDocumentParser parser;
+};
+
 // Only a file that has no other name and is no link can be watched through
 // the folder: a change through another name or to a link's target raises no
 // event there.
@@ -24,7 +41,7 @@ bool watchable(const std::filesystem::directory_entry& entry, const FileStamp& s
 // `listed_at`: the number of the folder's last event when the list began.
 std::optional<Json> read_summary(WorkshopStore& store,
                                  const std::filesystem::directory_entry& entry,
-                                 std::uint64_t listed_at) {
+                                 std::uint64_t listed_at, ListBuffers& buffers) {
   SummaryCache& cache = store.summaries();
   const std::filesystem::path& file = entry.path();
   const std::string& path = file.native();
@@ -38,20 +55,24 @@ std::optional<Json> read_summary(WorkshopStore& store,
     if (auto summary = cache.find_trusted(path, *stamp, last_event)) return *summary;
   }
 
-  const auto content = read_stamped_regular_file(file);
-  if (!content) return std::nullopt;
-  const ContentKey key = content_key(content->bytes);
+  const auto read_stamp = read_regular_file_into(file, buffers.bytes, kJsonParsePadding);
+  if (!read_stamp) return std::nullopt;
+  const ContentKey key = content_key(buffers.bytes);
   SummaryCache::Summary summary = cache.find(path, key);
+  bool saved_form = false;
   if (!summary) {
     // The strict parse also refuses bytes that are not UTF-8.
-    const auto parsed = parse_json(content->bytes);
+    const auto parsed = buffers.parser.parse_kept(buffers.bytes, kSummaryKeep);
     if (!parsed) return std::nullopt;
-    summary = std::make_shared<const Json>(workshop_summary(*parsed));
+    summary = std::make_shared<const Json>(workshop_summary(parsed->value));
+    // Known from now on, so that the reply's active workshop, or a read of
+    // it, needs no parse.
+    saved_form = parsed->pretty_form;
   }
   // Read after the list began: any change since has an event of a later number.
   std::optional<SummaryCache::Trust> trust;
-  if (watchable(entry, content->stamp)) trust = SummaryCache::Trust{content->stamp, listed_at};
-  cache.put(path, key, summary, false, trust);
+  if (watchable(entry, *read_stamp)) trust = SummaryCache::Trust{*read_stamp, listed_at};
+  cache.put(path, key, summary, saved_form, trust);
   return *summary;
 }
 
@@ -82,6 +103,7 @@ Json workshop_summary(const Json& document) {
 
 std::vector<Json> list_workshop_summaries(WorkshopStore& store) {
   std::vector<Json> summaries;
+  ListBuffers buffers;
   std::error_code error;
   const std::uint64_t listed_at = store.watch().catch_up();
   std::filesystem::directory_iterator entries(store.workshops_dir(), error);
@@ -92,7 +114,7 @@ std::vector<Json> list_workshop_summaries(WorkshopStore& store) {
     const std::filesystem::path& file = entries->path();
     // Only "json", byte for byte.
     if (file_extension(file.filename().native()) != "json") continue;
-    if (auto summary = read_summary(store, *entries, listed_at))
+    if (auto summary = read_summary(store, *entries, listed_at, buffers))
       summaries.push_back(std::move(*summary));
   }
   sort_by_updated_at(summaries);

@@ -42,10 +42,60 @@ void expect_same_writing(const Json& value, std::string_view context) {
   EXPECT_EQ(to_pretty_json(value), reference::to_pretty_json(value)) << shown(context);
 }
 
+// What the partial parse keeps of the generated documents, whose keys are
+// mostly "k0" to "k2": one member whole, one with only a member of its own.
+constexpr JsonKeepMember kInnerMembers[] = {{"k2"}};
+constexpr JsonKeep kInnerKeep{kInnerMembers};
+constexpr JsonKeepMember kOuterMembers[] = {{"k0"}, {"k1", &kInnerKeep}};
+constexpr JsonKeep kTestKeep{kOuterMembers};
+
+// `value` cut down to what `keep` names, from the whole tree.
+Json kept_part(const Json& value, const JsonKeep& keep) {
+  if (value.is_array()) {
+    Json items = Json::array();
+    for (const Json& item : value) items.push_back(kept_part(item, keep));
+    return items;
+  }
+  if (!value.is_object()) return value;
+  Json members = Json::object();
+  for (const JsonKeepMember& member : keep.members) {
+    if (const Json* found = find_key(value, member.key))
+      members[std::string(member.key)] = member.keep ? kept_part(*found, *member.keep) : *found;
+  }
+  return members;
+}
+
+// The partial parse agrees with the whole one on `text` (read in place and
+// copied first), and tells its file form.
+void expect_same_partial_parse(std::string_view text, const Result<Json>& whole) {
+  // One parser for every text, as a list has for its files.
+  static JsonDocumentParser parser;
+  std::string padded;
+  padded.reserve(text.size() + kJsonParsePadding);
+  padded.assign(text);
+  for (const std::string& input : {std::string(text), padded}) {
+    const Result<KeptJson> kept = parser.parse_kept(input, kTestKeep);
+    ASSERT_EQ(kept.ok(), whole.ok()) << shown(text);
+    if (!whole.ok()) {
+      EXPECT_EQ(kept.error(), whole.error()) << shown(text);
+      continue;
+    }
+    EXPECT_TRUE(reference::same_json(kept->value, kept_part(*whole, kTestKeep)))
+        << shown(text) << "\n  kept: " << reference::to_compact_json(kept->value);
+    EXPECT_EQ(kept->pretty_form, to_pretty_json(*whole) == text) << shown(text);
+  }
+  if (!whole.ok()) return;
+  const std::string file_form = to_pretty_json(*whole);
+  const Result<KeptJson> again = parser.parse_kept(file_form, kTestKeep);
+  ASSERT_TRUE(again.ok()) << shown(file_form);
+  EXPECT_TRUE(again->pretty_form) << shown(file_form);
+}
+
 // Both parsers agree on `text`; returns whether it was accepted.
 bool expect_same_parse(std::string_view text) {
   const Result<Json> expected = reference::parse_json(text);
   const Result<Json> actual = parse_json(text);
+  expect_same_partial_parse(text, actual);
   EXPECT_EQ(actual.ok(), expected.ok())
       << shown(text) << "\n  reference: " << (expected.ok() ? "accepted" : expected.error())
       << "\n  parser: " << (actual.ok() ? "accepted" : actual.error());
@@ -245,6 +295,47 @@ TEST(JsonDifferential, TrickyInputs) {
       R"(["\\",-0])",
   };
   for (const std::string_view text : cases) expect_same_parse(text);
+}
+
+TEST(JsonDifferential, FileFormIsToldByteForByte) {
+  const struct {
+    std::string_view text;
+    bool file_form;
+  } cases[] = {
+      {"{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ]\n}", true},
+      {"{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ]\n}\n", false},
+      {" {}", false},
+      {"{\n\t\"a\": 1\n}", false},
+      {"{\n  \"a\":1\n}", false},
+      {"{\n  \"b\": 1,\n  \"a\": 2\n}", false},
+      {"{\n  \"a\": 1,\n  \"a\": 1\n}", false},
+      {"{}", true},
+      {"[]", true},
+      {"[\n]", false},
+      {"{ }", false},
+      {"[\n  1.0,\n  -2,\n  18446744073709551615\n]", true},
+      {"[\n  1.00\n]", false},
+      {"[\n  1e5\n]", false},
+      {"[\n  100000.0\n]", true},
+      {"[\n  -0\n]", false},
+      {"[\n  -0.0\n]", true},
+      {"[\n  18446744073709551616\n]", false},
+      {"\"é\"", true},
+      {"\"\\u00e9\"", false},
+      {"\"\\/\"", false},
+      {"\"\\u001f\\n\\\"\\\\\"", true},
+      {"\"\\u001F\"", false},
+      {"\"\\u0007\"", true},
+      {"\"\\b\"", true},
+      {"{\n  \"a\\\\\": \"\\\\\"\n}", true},
+  };
+  JsonDocumentParser parser;
+  for (const auto& [text, file_form] : cases) {
+    ASSERT_TRUE(expect_same_parse(text)) << shown(text);
+    const Result<KeptJson> kept = parser.parse_kept(std::string(text), kTestKeep);
+    ASSERT_TRUE(kept.ok()) << shown(text);
+    EXPECT_EQ(kept->pretty_form, file_form) << shown(text);
+  }
 }
 
 TEST(JsonDifferential, InvalidUtf8AtEveryPositionOfAShortString) {
@@ -452,6 +543,8 @@ TEST(JsonDifferential, GeneratedDocumentsAndTheirMutations) {
     const std::string text = generate.document();
     ASSERT_TRUE(expect_same_parse(text)) << shown(text);
     for (int m = 0; m < 3; ++m) (expect_same_parse(generate.mutated(text)) ? accepted : refused)++;
+    // Near misses of the file form.
+    expect_same_parse(generate.mutated(to_pretty_json(*parse_json(text))));
   }
   // The mutations reach both sides of the rules.
   EXPECT_GT(accepted, 500u);

@@ -91,6 +91,29 @@ TEST(ListWorkshopSummaries, ReadsOnlyParsableJsonFiles) {
   EXPECT_EQ(ids_of(list_workshop_summaries(store)), (std::vector<std::string>{"z", "a"}));
 }
 
+TEST(ListWorkshopSummaries, ReadsTheSummaryButParsesTheWholeFile) {
+  TempFolder folder;
+  const fs::path& dir = folder.path();
+  WorkshopStore store(dir, dir);
+  // The note's arrays reach the deepest level allowed, 127, or one beyond.
+  const auto note = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  // Faults in members the summary never reads still keep the file out.
+  write_file(dir / "deep.json", R"({"id": "deep", "steps": [{"notes": )" + note(125) + "}]}");
+  write_file(dir / "utf8.json", R"({"id": "utf8", "steps": [{"notes": ["caf)"
+                                "\xE9\"]}]})");
+  write_file(dir / "surrogate.json", R"({"id": "surrogate", "photo": "\ud800"})");
+  write_file(dir / "number.json", R"({"id": "number", "steps": [{"size": 01}]})");
+  // At the limit, and a repeated member: the last one counts, as in the tree.
+  write_file(dir / "limit.json", R"({"id": "limit", "steps": [{"notes": )" + note(124) +
+                                     R"(}], "steps": [{"confirmed": true}, {"confirmed": true}],
+                                     "report": {"confirmed": true, "confirmed": false}})");
+
+  const std::vector<Json> summaries = list_workshop_summaries(store);
+  ASSERT_EQ(ids_of(summaries), std::vector<std::string>{"limit"});
+  EXPECT_EQ(summaries[0]["confirmedCount"], 2);
+  EXPECT_EQ(summaries[0]["reportConfirmed"], false);
+}
+
 TEST(ListWorkshopSummaries, PutsTheNewestFirstAndTheUndatedLast) {
   TempFolder folder;
   const fs::path& dir = folder.path();

@@ -471,6 +471,39 @@ TEST(CurrentOrNewWorkshop, TriesOnlyTheNewestWorkshop) {
   EXPECT_EQ(listed.front()["id"], active["id"]);
 }
 
+TEST(CurrentOrNewWorkshop, ANewestFileNearlyInTheSavedFormIsAnsweredFromItsValue) {
+  // The list tells the saved form from these; taking one of them for it would
+  // answer its blanks stripped instead of its value.
+  const Json saved = {{"id", "ws-near"},
+                      {"title", "设计 \"思维\" \\"},
+                      {"updatedAt", "2025-01-01T00:00:00+00:00"},
+                      {"steps", {{{"confirmed", true}, {"notes", {"a/b", "é", 1.5}}}}}};
+  const std::string pretty = to_pretty_json(saved);
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = pretty;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string cases[] = {
+      pretty,
+      replaced("a/b", "a\\/b"),
+      replaced("é", "\\u00e9"),
+      replaced("1.5", "15e-1"),
+      replaced("\"id\"", "\"title\": \"x\",\n  \"id\""),
+      replaced("\"confirmed\": true", "\"notes\": [],\n      \"confirmed\": true"),
+  };
+  for (const std::string& text : cases) {
+    TempFolder folder;
+    WorkshopStore store(folder.path(), folder.path());
+    write_file(folder.path() / "ws-near.json", text);
+    std::vector<Json> summaries = list_workshop_summaries(store);
+    ASSERT_EQ(summaries.size(), 1u) << text;
+    EXPECT_EQ(current_or_new_workshop(store, summaries), to_compact_json(*parse_json(text)))
+        << text;
+    EXPECT_EQ(load_workshop_compact(store, "ws-near"), to_compact_json(*parse_json(text))) << text;
+  }
+}
+
 TEST(CurrentOrNewWorkshop, AnswersEvenWhenNothingCanBeStored) {
   TempFolder folder;
   const fs::path missing = folder.path() / "missing";
