@@ -42,12 +42,6 @@ struct JsonKeep {
   std::span<const JsonKeepMember> members;
 };
 
-struct KeptJson {
-  Json value;  // only the parts the `JsonKeep` names
-  // Whether the text is byte for byte `to_pretty_json` of the whole value.
-  bool pretty_form = false;
-};
-
 // Bytes a text may have readable after its end, in its string's capacity,
 // for `JsonDocumentParser` to read it in place rather than copy it first.
 inline constexpr std::size_t kJsonParsePadding = 64;
@@ -65,7 +59,10 @@ class JsonDocumentParser {
   // Accepts and refuses exactly the texts `parse_json` does, with the same
   // errors, but builds only what `keep` names: where the parts left out hold
   // the bulk of a document, this costs little more than validating it.
-  Result<KeptJson> parse_kept(const std::string& text, const JsonKeep& keep);
+  Result<Json> parse_kept(const std::string& text, const JsonKeep& keep);
+  // Whether the text `parse_kept` last accepted, unchanged since, is byte for
+  // byte `to_pretty_json` of its whole value; false after a refusal.
+  bool last_in_pretty_form() const;
 
  private:
   struct Buffers;

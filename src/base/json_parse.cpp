@@ -286,24 +286,34 @@ Result<Json> parse_json(std::string_view text) {
 
 struct JsonDocumentParser::Buffers {
   simdjson::dom::parser parser;
+  // The last document accepted, while the caller keeps its text.
+  std::optional<simdjson::dom::element> root;
+  std::string_view text;
+  bool rewritten = false;
 };
 
 JsonDocumentParser::JsonDocumentParser() : buffers_(std::make_unique<Buffers>()) {}
 
 JsonDocumentParser::~JsonDocumentParser() = default;
 
-Result<KeptJson> JsonDocumentParser::parse_kept(const std::string& text, const JsonKeep& keep) {
+Result<Json> JsonDocumentParser::parse_kept(const std::string& text, const JsonKeep& keep) {
   static_assert(kJsonParsePadding >= simdjson::SIMDJSON_PADDING);
   const bool padded = text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING;
+  buffers_->root.reset();
   bool rewritten = false;
   const auto root = parse_document(buffers_->parser, text, padded, rewritten);
   if (!root) return Fail{root.error()};
-  KeptJson kept;
-  if (!copy_kept(*root, keep, kept.value, 1))
-    return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
-  // A text the rules had to rewrite holds a literal no writer writes.
-  kept.pretty_form = !rewritten && is_pretty_form(*root, text);
+  Json kept;
+  if (!copy_kept(*root, keep, kept, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
+  buffers_->root = *root;
+  buffers_->text = text;
+  buffers_->rewritten = rewritten;
   return kept;
+}
+
+bool JsonDocumentParser::last_in_pretty_form() const {
+  // A text the rules had to rewrite holds a literal no writer writes.
+  return buffers_->root && !buffers_->rewritten && is_pretty_form(*buffers_->root, buffers_->text);
 }
 
 }  // namespace ondrel

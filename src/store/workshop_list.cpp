@@ -59,20 +59,16 @@ std::optional<Json> read_summary(WorkshopStore& store,
   if (!read_stamp) return std::nullopt;
   const ContentKey key = content_key(buffers.bytes);
   SummaryCache::Summary summary = cache.find(path, key);
-  bool saved_form = false;
   if (!summary) {
     // The strict parse also refuses bytes that are not UTF-8.
-    const auto parsed = buffers.parser.parse_kept(buffers.bytes, kSummaryKeep);
+    auto parsed = parse_workshop_summary(buffers.parser, buffers.bytes);
     if (!parsed) return std::nullopt;
-    summary = std::make_shared<const Json>(workshop_summary(parsed->value));
-    // Known from now on, so that the reply's active workshop, or a read of
-    // it, needs no parse.
-    saved_form = parsed->pretty_form;
+    summary = std::make_shared<const Json>(std::move(*parsed));
   }
   // Read after the list began: any change since has an event of a later number.
   std::optional<SummaryCache::Trust> trust;
   if (watchable(entry, *read_stamp)) trust = SummaryCache::Trust{*read_stamp, listed_at};
-  cache.put(path, key, summary, saved_form, trust);
+  cache.put(path, key, summary, false, trust);
   return *summary;
 }
 
@@ -99,6 +95,12 @@ Json workshop_summary(const Json& document) {
   summary["title"] = text_or(find_key(document, "title"), "未命名工作坊");
   summary["updatedAt"] = text_or(updated_at);
   return summary;
+}
+
+Result<Json> parse_workshop_summary(JsonDocumentParser& parser, const std::string& text) {
+  auto kept = parser.parse_kept(text, kSummaryKeep);
+  if (!kept) return Fail{kept.error()};
+  return workshop_summary(*kept);
 }
 
 std::vector<Json> list_workshop_summaries(WorkshopStore& store) {

@@ -107,25 +107,29 @@ std::optional<std::string> load_workshop_compact(WorkshopStore& store, std::stri
 bool append_workshop_compact(WorkshopStore& store, std::string_view id, std::string& out) {
   const auto path = workshop_file_path(store.workshops_dir(), id);
   if (!path) return false;
-  const auto text = read_regular_file(*path);
-  if (!text) return false;
-  const ContentKey key = content_key(*text);
+  std::string text;
+  // Room for the parser to read the text where it lies.
+  if (!read_regular_file_into(*path, text, kJsonParsePadding)) return false;
+  const ContentKey key = content_key(text);
   if (store.summaries().is_saved_form(path->native(), key)) {
-    append_compact_from_pretty(out, *text);
+    append_compact_from_pretty(out, text);
     return true;
   }
-  const auto parsed = parse_json(*text);
-  if (!parsed) return false;
-  // A file in the form a save writes (an earlier run of the server saved it)
-  // is known as such from now on. The one serialisation gives the answer
-  // either way.
-  const std::string pretty = to_pretty_json(*parsed);
-  if (pretty == *text) {
-    store.summaries().put(path->native(), key,
-                          std::make_shared<const Json>(workshop_summary(*parsed)), true,
-                          std::nullopt);
+  // A file in the form a save writes (an earlier run of the server saved it,
+  // or it was placed by hand) is told as such without building or writing
+  // the document, and is known as such from now on.
+  JsonDocumentParser parser;
+  auto summary = parse_workshop_summary(parser, text);
+  if (!summary) return false;
+  if (parser.last_in_pretty_form()) {
+    store.summaries().put(path->native(), key, std::make_shared<const Json>(std::move(*summary)),
+                          true, std::nullopt);
+    append_compact_from_pretty(out, text);
+    return true;
   }
-  append_compact_from_pretty(out, pretty);
+  const auto parsed = parse_json(text);
+  if (!parsed) return false;
+  append_compact_from_pretty(out, to_pretty_json(*parsed));
   return true;
 }
 

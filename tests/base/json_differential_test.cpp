@@ -70,25 +70,28 @@ Json kept_part(const Json& value, const JsonKeep& keep) {
 void expect_same_partial_parse(std::string_view text, const Result<Json>& whole) {
   // One parser for every text, as a list has for its files.
   static JsonDocumentParser parser;
+  const std::string exact(text);
   std::string padded;
   padded.reserve(text.size() + kJsonParsePadding);
   padded.assign(text);
-  for (const std::string& input : {std::string(text), padded}) {
-    const Result<KeptJson> kept = parser.parse_kept(input, kTestKeep);
+  const std::string* const inputs[] = {&exact, &padded};
+  for (const std::string* text_in : inputs) {
+    const std::string& input = *text_in;
+    const Result<Json> kept = parser.parse_kept(input, kTestKeep);
     ASSERT_EQ(kept.ok(), whole.ok()) << shown(text);
     if (!whole.ok()) {
       EXPECT_EQ(kept.error(), whole.error()) << shown(text);
+      EXPECT_FALSE(parser.last_in_pretty_form()) << shown(text);
       continue;
     }
-    EXPECT_TRUE(reference::same_json(kept->value, kept_part(*whole, kTestKeep)))
-        << shown(text) << "\n  kept: " << reference::to_compact_json(kept->value);
-    EXPECT_EQ(kept->pretty_form, to_pretty_json(*whole) == text) << shown(text);
+    EXPECT_TRUE(reference::same_json(*kept, kept_part(*whole, kTestKeep)))
+        << shown(text) << "\n  kept: " << reference::to_compact_json(*kept);
+    EXPECT_EQ(parser.last_in_pretty_form(), to_pretty_json(*whole) == text) << shown(text);
   }
   if (!whole.ok()) return;
   const std::string file_form = to_pretty_json(*whole);
-  const Result<KeptJson> again = parser.parse_kept(file_form, kTestKeep);
-  ASSERT_TRUE(again.ok()) << shown(file_form);
-  EXPECT_TRUE(again->pretty_form) << shown(file_form);
+  ASSERT_TRUE(parser.parse_kept(file_form, kTestKeep).ok()) << shown(file_form);
+  EXPECT_TRUE(parser.last_in_pretty_form()) << shown(file_form);
 }
 
 // Both parsers agree on `text`; returns whether it was accepted.
@@ -332,9 +335,9 @@ TEST(JsonDifferential, FileFormIsToldByteForByte) {
   JsonDocumentParser parser;
   for (const auto& [text, file_form] : cases) {
     ASSERT_TRUE(expect_same_parse(text)) << shown(text);
-    const Result<KeptJson> kept = parser.parse_kept(std::string(text), kTestKeep);
-    ASSERT_TRUE(kept.ok()) << shown(text);
-    EXPECT_EQ(kept->pretty_form, file_form) << shown(text);
+    const std::string input(text);
+    ASSERT_TRUE(parser.parse_kept(input, kTestKeep).ok()) << shown(text);
+    EXPECT_EQ(parser.last_in_pretty_form(), file_form) << shown(text);
   }
 }
 
