@@ -36,12 +36,10 @@ set -Eeuo pipefail
 trap 'echo "bench: stopped by a failed command at line $LINENO" >&2' ERR
 
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
 # shellcheck source=bench/lib.sh
 . "$here/lib.sh"
 seconds="${BENCH_SECONDS:-3}"
 rounds="${BENCH_ROUNDS:-5}"
-jobs="${BENCH_JOBS:-$(nproc)}"
 prefix=ws-ba0000
 workshops=64
 held=100
@@ -50,37 +48,14 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/ondrel-actions-bench.XXXXXX")"
 say() { echo "· $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
-pids=()
-stop_pid() {
-  kill -TERM "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-finish() {
-  local pid
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  rm -rf "$work"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_clean_up_on_exit "$work"
 
 for tool in wrk curl python3; do command -v "$tool" >/dev/null || die "$tool is missing (bench/run.sh installs it)"; done
 
 # ---- builds ------------------------------------------------------------------
 
-if [ -n "${ONDREL_BUILD_DIR:-}" ]; then
-  build_dir="$(cd "$ONDREL_BUILD_DIR" && pwd)"
-else
-  say "building the project (scripts/build.sh)"
-  bash "$root/scripts/build.sh" ondrel-server >/dev/null
-  build_dir="$root/build"
-fi
-[ -x "$build_dir/ondrel-server" ] && [ -f "$build_dir/libondrel_core.a" ] || die "no server build in $build_dir"
-tools="${BENCH_BUILD_DIR:-$root/build-bench/tools}"
-say "building the bench programs in $tools"
-cmake -S "$here" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DONDREL_SOURCE_DIR="$root" -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null
-cmake --build "$tools" --parallel "$jobs" --target make_workshops bare_save_cycle hold_server >/dev/null
+bench_server_build || exit 1
+bench_build_tools make_workshops bare_save_cycle hold_server || exit 1
 
 # ---- the workshops and the server --------------------------------------------
 
@@ -92,13 +67,7 @@ cp "$work/pristine"/*.json "$work/workshops/"
 cp -r "$work/pristine" "$work/bare"
 
 port="$(bench_free_port)"
-mkdir -p "$work/server"
-(cd "$work/server" && exec env ONDREL_PORT="$port" ONDREL_DATA_DIR="$work/workshops" \
-  ONDREL_OUTPUT_DIR="$work/server/output" ONDREL_MODELS_DIR="$work/server/models" \
-  "$build_dir/ondrel-server" >"$work/server/log" 2>&1) &
-server_pid=$!
-pids+=("$server_pid")
-bench_wait_listening "$port" "$server_pid" ondrel-server || exit 1
+bench_start_server "$port" "$work/workshops" "$work/server" || exit 1
 
 # ---- one round of one side ---------------------------------------------------
 
@@ -198,12 +167,12 @@ echo
 hold_port="$(bench_free_port)"
 "$tools/hold_server" "$hold_port" 1800 >"$work/hold.log" 2>&1 &
 hold_pid=$!
-pids+=("$hold_pid")
+bench_track "$hold_pid"
 bench_wait_listening "$hold_port" "$hold_pid" hold_server || exit 1
 say "$held regenerate_candidates waiting on a model service on port $hold_port that never answers"
 python3 "$here/hold_actions.py" "$port" "$hold_port" "$held" "$prefix" "$workshops" >"$work/holder.log" 2>&1 &
 holder_pid=$!
-pids+=("$holder_pid")
+bench_track "$holder_pid"
 held_before=0
 for _ in $(seq 1 300); do
   held_before="$(held_now "$work/hold.log")"
@@ -223,8 +192,8 @@ else
   fi
   echo "  model calls held by the silent service: $held_before when measuring began, $(held_now "$work/hold.log") when it ended"
 fi
-stop_pid "$holder_pid"
-stop_pid "$hold_pid"
+bench_stop_pid "$holder_pid"
+bench_stop_pid "$hold_pid"
 
 echo
 bench_load_banner end

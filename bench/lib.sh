@@ -154,3 +154,70 @@ bench_wait_listening() {  # port pid what
   echo "bench: $3 did not listen on port $1 within 10 s" >&2
   return 1
 }
+
+# ---- builds, servers and clean-up ----------------------------------------------
+
+BENCH_LIB_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Sets build_dir to ONDREL_BUILD_DIR, or builds ondrel-server with
+# scripts/build.sh into build/; 1 when it holds no server build.
+bench_server_build() {
+  if [ -n "${ONDREL_BUILD_DIR:-}" ]; then
+    build_dir="$(cd "$ONDREL_BUILD_DIR" && pwd)" || return 1
+  else
+    echo "· building the project (scripts/build.sh)" >&2
+    bash "$BENCH_LIB_ROOT/scripts/build.sh" ondrel-server >/dev/null || return 1
+    build_dir="$BENCH_LIB_ROOT/build"
+  fi
+  if [ ! -x "$build_dir/ondrel-server" ] || [ ! -f "$build_dir/libondrel_core.a" ]; then
+    echo "bench: no server build in $build_dir" >&2
+    return 1
+  fi
+}
+
+# Builds the named bench programs against build_dir's core library into
+# BENCH_BUILD_DIR (default build-bench/tools) with BENCH_JOBS jobs; sets tools.
+bench_build_tools() {  # target...
+  tools="${BENCH_BUILD_DIR:-$BENCH_LIB_ROOT/build-bench/tools}"
+  echo "· building the bench programs in $tools" >&2
+  cmake -S "$BENCH_LIB_ROOT/bench" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DONDREL_SOURCE_DIR="$BENCH_LIB_ROOT" -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null &&
+    cmake --build "$tools" --parallel "${BENCH_JOBS:-$(nproc)}" --target "$@" >/dev/null
+}
+
+# Processes stopped when the script ends (bench_track adds one).
+BENCH_PIDS=()
+bench_track() { BENCH_PIDS+=("$1"); }
+
+bench_stop_pid() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# On exit, stops every tracked process and removes <folder>; an interrupt or a
+# TERM ends the script through that same exit.
+bench_clean_up_on_exit() {  # folder
+  BENCH_WORK_DIR="$1"
+  trap bench_clean_up EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+}
+
+bench_clean_up() {
+  local pid
+  for pid in "${BENCH_PIDS[@]}"; do bench_stop_pid "$pid"; done
+  rm -rf "$BENCH_WORK_DIR"
+}
+
+# Starts build_dir's ondrel-server on <port> over the workshops in <data dir>,
+# in <folder> (its log, output and models folders there); sets server_pid,
+# tracks it and waits until it listens.
+bench_start_server() {  # port data-dir folder
+  mkdir -p "$3"
+  (cd "$3" && exec env ONDREL_PORT="$1" ONDREL_DATA_DIR="$2" \
+    ONDREL_OUTPUT_DIR="$3/output" ONDREL_MODELS_DIR="$3/models" \
+    "$build_dir/ondrel-server" >"$3/log" 2>&1) &
+  server_pid=$!
+  bench_track "$server_pid"
+  bench_wait_listening "$1" "$server_pid" ondrel-server
+}

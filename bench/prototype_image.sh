@@ -41,50 +41,26 @@ root="$(cd "$here/.." && pwd)"
 seconds="${BENCH_SECONDS:-3}"
 rounds="${BENCH_ROUNDS:-5}"
 image_bytes="${BENCH_IMAGE_BYTES:-1048576}"
-jobs="${BENCH_JOBS:-$(nproc)}"
 id=ws-img00
 work="$(mktemp -d "${TMPDIR:-/tmp}/ondrel-image-bench.XXXXXX")"
 
-say() { echo "· $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
-pids=()
-finish() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_clean_up_on_exit "$work"
 
 for tool in wrk curl python3; do command -v "$tool" >/dev/null || die "$tool is missing (bench/run.sh installs it)"; done
 
 # ---- builds ------------------------------------------------------------------
 
-if [ -n "${ONDREL_BUILD_DIR:-}" ]; then
-  build_dir="$(cd "$ONDREL_BUILD_DIR" && pwd)"
-else
-  say "building the project (scripts/build.sh)"
-  bash "$root/scripts/build.sh" ondrel-server >/dev/null
-  build_dir="$root/build"
-fi
-[ -x "$build_dir/ondrel-server" ] && [ -f "$build_dir/libondrel_core.a" ] || die "no server build in $build_dir"
-tools="${BENCH_BUILD_DIR:-$root/build-bench/tools}"
-say "building the bench programs in $tools"
-cmake -S "$here" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DONDREL_SOURCE_DIR="$root" -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null
-cmake --build "$tools" --parallel "$jobs" --target bare_save_cycle engine_post_timer >/dev/null
+bench_server_build || exit 1
+bench_build_tools bare_save_cycle engine_post_timer || exit 1
 
 # ---- the stand-in engine, the workshop and the server -------------------------
 
 engine_port="$(bench_free_port)"
 STAND_IN_ENGINE_LIFETIME=3600 python3 "$root/tests/support/stand_in_engine.py" \
   --host 127.0.0.1 --port "$engine_port" >"$work/engine.log" 2>&1 &
-pids+=($!)
+bench_track $!
 bench_wait_listening "$engine_port" "$!" "the stand-in engine" || die "no stand-in engine"
 
 # The engine's answer (too large for the environment, so set over HTTP), the
@@ -126,12 +102,7 @@ curl -sf --max-time 20 -o /dev/null -H 'Content-Type: application/json' \
   die "the stand-in refused its reply"
 
 port="$(bench_free_port)"
-mkdir -p "$work/server"
-(cd "$work/server" && exec env ONDREL_PORT="$port" ONDREL_DATA_DIR="$work/workshops" \
-  ONDREL_OUTPUT_DIR="$work/server/output" ONDREL_MODELS_DIR="$work/server/models" \
-  "$build_dir/ondrel-server" >"$work/server/log" 2>&1) &
-pids+=($!)
-bench_wait_listening "$port" "$!" "ondrel-server" || die "no server"
+bench_start_server "$port" "$work/workshops" "$work/server" || die "no server"
 
 route_url="http://127.0.0.1:$port/api/workshops/$id/steps/4/generate-image"
 route_body="{\"imagePort\":$engine_port}"

@@ -26,47 +26,24 @@ set -Eeuo pipefail
 trap 'echo "bench: stopped by a failed command at line $LINENO" >&2' ERR
 
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
 # shellcheck source=bench/lib.sh
 . "$here/lib.sh"
 seconds="${BENCH_SECONDS:-3}"
 rounds="${BENCH_ROUNDS:-5}"
-jobs="${BENCH_JOBS:-$(nproc)}"
 prefix=ws-bc0000
 work="$(mktemp -d "${TMPDIR:-/tmp}/ondrel-steps-bench.XXXXXX")"
 
 say() { echo "· $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
-server_pid=""
-finish() {
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+bench_clean_up_on_exit "$work"
 
 for tool in wrk curl python3; do command -v "$tool" >/dev/null || die "$tool is missing (bench/run.sh installs it)"; done
 
 # ---- builds ------------------------------------------------------------------
 
-if [ -n "${ONDREL_BUILD_DIR:-}" ]; then
-  build_dir="$(cd "$ONDREL_BUILD_DIR" && pwd)"
-else
-  say "building the project (scripts/build.sh)"
-  bash "$root/scripts/build.sh" ondrel-server >/dev/null
-  build_dir="$root/build"
-fi
-[ -x "$build_dir/ondrel-server" ] && [ -f "$build_dir/libondrel_core.a" ] || die "no server build in $build_dir"
-tools="${BENCH_BUILD_DIR:-$root/build-bench/tools}"
-say "building the bench programs in $tools"
-cmake -S "$here" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DONDREL_SOURCE_DIR="$root" -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null
-cmake --build "$tools" --parallel "$jobs" --target make_workshops bare_save_cycle >/dev/null
+bench_server_build || exit 1
+bench_build_tools make_workshops bare_save_cycle || exit 1
 
 # ---- the workshops and the server --------------------------------------------
 
@@ -84,22 +61,8 @@ PY
 size="$(awk '{s += $2} END {printf "%.0f", s / NR / 1000}' "$work/sizes.txt")"
 cp -r "$work/workshops" "$work/bare"
 
-port=""
-for _ in $(seq 1 200); do
-  candidate=$((20000 + RANDOM % 12000))
-  (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null || { port="$candidate"; break; }
-done
-[ -n "$port" ] || die "no free port found"
-mkdir -p "$work/server"
-(cd "$work/server" && exec env ONDREL_PORT="$port" ONDREL_DATA_DIR="$work/workshops" \
-  ONDREL_OUTPUT_DIR="$work/server/output" ONDREL_MODELS_DIR="$work/server/models" \
-  "$build_dir/ondrel-server" >"$work/server/log" 2>&1) &
-server_pid=$!
-for _ in $(seq 1 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || die "ondrel-server exited before listening"
-  sleep 0.05
-done
+port="$(bench_free_port)" || exit 1
+bench_start_server "$port" "$work/workshops" "$work/server" || exit 1
 
 # ---- one round of one side ---------------------------------------------------
 
