@@ -63,29 +63,14 @@ if [ ! -x "$build_dir/ondrel-server" ]; then
   cmake --build "$build_dir" -j6 >/dev/null
 fi
 
-port_listens() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p _
-  for _ in $(seq 1 500); do
-    p=$((20000 + RANDOM % 12000))
-    port_listens "$p" || { echo "$p"; return 0; }
-  done
-  die "no free port found"
-}
-
 # The server, with a temporary folder of its own and no speech runtime, so that
 # read-aloud goes to espeak-ng.
-port="$(free_port)"
+port="$(bench_free_port)" || exit 1
 mkdir -p "$work/server" "$work/tmp" "$work/no-runtime"
 (cd "$work/server" && exec env ONDREL_PORT="$port" TMPDIR="$work/tmp" \
   ONDREL_SPEECH_RUNTIME="$work/no-runtime" "$build_dir/ondrel-server" >"$work/server.log" 2>&1) &
 server_pid=$!
-for _ in $(seq 1 200); do
-  port_listens "$port" && break
-  kill -0 "$server_pid" 2>/dev/null || die "ondrel-server exited before listening"
-  sleep 0.05
-done
-port_listens "$port" || die "ondrel-server did not listen within 10 s"
+bench_wait_listening "$port" "$server_pid" ondrel-server || exit 1
 
 # Microseconds of the wall clock, without starting a program.
 now_us() { local t="$EPOCHREALTIME"; echo "${t//[.,]/}"; }
