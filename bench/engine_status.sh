@@ -22,6 +22,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 rounds="${BENCH_ROUNDS:-400}"
 build_dir="${ONDREL_BUILD_DIR:-$root/build}"
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
 say() { echo "· $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -41,39 +43,20 @@ if [ ! -x "$build_dir/ondrel-server" ] || [ ! -f "$build_dir/libondrel_core.a" ]
 fi
 say "building the timer"
 g++ -std=c++20 -O2 -Wall -Wextra -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" \
-  "$here/engine_probe_timer.cpp" "$build_dir/libondrel_core.a" -lcurl -pthread -o "$work/timer"
+  "$here/engine_probe_timer.cpp" "$build_dir/libondrel_core.a" -lsimdjson -lcurl -pthread -o "$work/timer"
 
-port_listens() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-free_port() {
-  local p _
-  for _ in $(seq 1 500); do
-    p=$((20000 + RANDOM % 12000))
-    port_listens "$p" || { echo "$p"; return 0; }
-  done
-  die "no free port found"
-}
-wait_listening() {  # port pid what
-  local _
-  for _ in $(seq 1 200); do
-    port_listens "$1" && return 0
-    kill -0 "$2" 2>/dev/null || die "$3 exited before listening"
-    sleep 0.05
-  done
-  die "$3 did not listen on port $1 within 10 s"
-}
-
-engine_port="$(free_port)"
+engine_port="$(bench_free_port)" || exit 1
 python3 "$root/tests/support/stand_in_engine.py" --host 127.0.0.1 --port "$engine_port" \
   >"$work/engine.log" 2>&1 &
 pids+=($!)
-wait_listening "$engine_port" "$!" "the stand-in engine"
+bench_wait_listening "$engine_port" "$!" "the stand-in engine" || exit 1
 
-server_port="$(free_port)"
+server_port="$(bench_free_port)" || exit 1
 mkdir -p "$work/server"
 (cd "$work/server" && exec env ONDREL_PORT="$server_port" "$build_dir/ondrel-server" \
   >"$work/server.log" 2>&1) &
 pids+=($!)
-wait_listening "$server_port" "$!" "ondrel-server"
+bench_wait_listening "$server_port" "$!" "ondrel-server" || exit 1
 
 say "measuring $rounds interleaved rounds"
 declare -A median p90 failures
