@@ -97,89 +97,6 @@ std::optional<std::string> with_odd_integers_as_floats(std::string_view text) {
   return rewritten;
 }
 
-// simdjson, set to a depth of kMaxJsonDepth + 1, refuses every value at that
-// depth but an empty array or object; `depth` counts those out. False when one
-// is found.
-bool copy_into(simdjson::dom::element element, Json& out, int depth) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-    case element_type::ARRAY: {
-      if (depth > kMaxJsonDepth) return false;
-      const simdjson::dom::array array = element.get_array().value_unsafe();
-      out = Json::array();
-      auto& items = out.get_ref<Json::array_t&>();
-      items.reserve(array.size());
-      for (const simdjson::dom::element item : array) {
-        if (!copy_into(item, items.emplace_back(), depth + 1)) return false;
-      }
-      break;
-    }
-    case element_type::OBJECT: {
-      if (depth > kMaxJsonDepth) return false;
-      const simdjson::dom::object object = element.get_object().value_unsafe();
-      out = Json::object();
-      auto& members = out.get_ref<Json::object_t&>();
-      // A repeated key keeps its last value.
-      for (const simdjson::dom::key_value_pair member : object) {
-        if (!copy_into(member.value, members[std::string(member.key)], depth + 1)) return false;
-      }
-      break;
-    }
-    case element_type::STRING:
-      out = std::string(element.get_string().value_unsafe());
-      break;
-    case element_type::INT64: {
-      // Like nlohmann's own parser: a literal without a sign is unsigned.
-      const std::int64_t value = element.get_int64().value_unsafe();
-      if (value >= 0) {
-        out = static_cast<std::uint64_t>(value);
-      } else {
-        out = value;
-      }
-      break;
-    }
-    case element_type::UINT64:
-      out = element.get_uint64().value_unsafe();
-      break;
-    case element_type::DOUBLE:
-      out = element.get_double().value_unsafe();
-      break;
-    case element_type::BOOL:
-      out = element.get_bool().value_unsafe();
-      break;
-    case element_type::NULL_VALUE:
-      out = nullptr;
-      break;
-  }
-  return true;
-}
-
-// The values `keep` leaves out are still walked for the depth rule of
-// `copy_into`; false where it refuses.
-bool within_depth(simdjson::dom::element element, int depth) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-    case element_type::ARRAY: {
-      if (depth > kMaxJsonDepth) return false;
-      const simdjson::dom::array array = element.get_array().value_unsafe();
-      for (const simdjson::dom::element item : array) {
-        if (!within_depth(item, depth + 1)) return false;
-      }
-      return true;
-    }
-    case element_type::OBJECT: {
-      if (depth > kMaxJsonDepth) return false;
-      const simdjson::dom::object object = element.get_object().value_unsafe();
-      for (const simdjson::dom::key_value_pair member : object) {
-        if (!within_depth(member.value, depth + 1)) return false;
-      }
-      return true;
-    }
-    default:
-      return true;
-  }
-}
-
 const JsonKeep* kept_member(const JsonKeep& keep, std::string_view key, bool& listed) {
   for (const JsonKeepMember& member : keep.members) {
     if (member.key == key) {
@@ -191,44 +108,81 @@ const JsonKeep* kept_member(const JsonKeep& keep, std::string_view key, bool& li
   return nullptr;
 }
 
-// `copy_into` of what `keep` names; the same refusals.
-bool copy_kept(simdjson::dom::element element, const JsonKeep& keep, Json& out, int depth) {
+// Copies `element`, found at nesting `depth`, into `*out`; with no `out` it is
+// only walked, since the depth rule holds for what is not built as well.
+// `keep` names the object members to build (none: all of them). simdjson, set
+// to a depth of kMaxJsonDepth + 1, refuses every value at that depth but an
+// empty array or object; this counts those out. False when one is found.
+bool copy_value(simdjson::dom::element element, const JsonKeep* keep, Json* out, int depth) {
   using simdjson::dom::element_type;
   switch (element.type()) {
     case element_type::ARRAY: {
       if (depth > kMaxJsonDepth) return false;
       const simdjson::dom::array array = element.get_array().value_unsafe();
-      out = Json::array();
-      auto& items = out.get_ref<Json::array_t&>();
-      items.reserve(array.size());
+      Json::array_t* items = nullptr;
+      if (out != nullptr) {
+        *out = Json::array();
+        items = &out->get_ref<Json::array_t&>();
+        items->reserve(array.size());
+      }
       for (const simdjson::dom::element item : array) {
-        if (!copy_kept(item, keep, items.emplace_back(), depth + 1)) return false;
+        Json* target = items != nullptr ? &items->emplace_back() : nullptr;
+        if (!copy_value(item, keep, target, depth + 1)) return false;
       }
       return true;
     }
     case element_type::OBJECT: {
       if (depth > kMaxJsonDepth) return false;
       const simdjson::dom::object object = element.get_object().value_unsafe();
-      out = Json::object();
-      auto& members = out.get_ref<Json::object_t&>();
+      Json::object_t* members = nullptr;
+      if (out != nullptr) {
+        *out = Json::object();
+        members = &out->get_ref<Json::object_t&>();
+      }
       for (const simdjson::dom::key_value_pair member : object) {
-        bool listed = false;
-        const JsonKeep* inner = kept_member(keep, member.key, listed);
-        bool ok = true;
-        if (!listed) {
-          ok = within_depth(member.value, depth + 1);
-        } else if (inner == nullptr) {
-          ok = copy_into(member.value, members[std::string(member.key)], depth + 1);
-        } else {
-          ok = copy_kept(member.value, *inner, members[std::string(member.key)], depth + 1);
-        }
-        if (!ok) return false;
+        bool listed = true;
+        const JsonKeep* inner = keep != nullptr ? kept_member(*keep, member.key, listed) : nullptr;
+        // A repeated key keeps its last value.
+        Json* target =
+            members != nullptr && listed ? &(*members)[std::string(member.key)] : nullptr;
+        if (!copy_value(member.value, inner, target, depth + 1)) return false;
       }
       return true;
     }
     default:
-      return copy_into(element, out, depth);
+      break;
   }
+  if (out == nullptr) return true;
+  switch (element.type()) {
+    case element_type::STRING:
+      *out = std::string(element.get_string().value_unsafe());
+      break;
+    case element_type::INT64: {
+      // Like nlohmann's own parser: a literal without a sign is unsigned.
+      const std::int64_t value = element.get_int64().value_unsafe();
+      if (value >= 0) {
+        *out = static_cast<std::uint64_t>(value);
+      } else {
+        *out = value;
+      }
+      break;
+    }
+    case element_type::UINT64:
+      *out = element.get_uint64().value_unsafe();
+      break;
+    case element_type::DOUBLE:
+      *out = element.get_double().value_unsafe();
+      break;
+    case element_type::BOOL:
+      *out = element.get_bool().value_unsafe();
+      break;
+    case element_type::NULL_VALUE:
+      *out = nullptr;
+      break;
+    default:
+      break;
+  }
+  return true;
 }
 
 // The parser's document of `text`, read under the rules of `parse_json`
@@ -269,7 +223,7 @@ Result<Json> parse_with(simdjson::dom::parser& parser, std::string_view text) {
   const auto root = parse_document(parser, text, false, rewritten);
   if (!root) return Fail{root.error()};
   Json value;
-  if (!copy_into(*root, value, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
+  if (!copy_value(*root, nullptr, &value, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
   return value;
 }
 
@@ -304,7 +258,7 @@ Result<Json> JsonDocumentParser::parse_kept(const std::string& text, const JsonK
   const auto root = parse_document(buffers_->parser, text, padded, rewritten);
   if (!root) return Fail{root.error()};
   Json kept;
-  if (!copy_kept(*root, keep, kept, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
+  if (!copy_value(*root, &keep, &kept, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
   buffers_->root = *root;
   buffers_->text = text;
   buffers_->rewritten = rewritten;
