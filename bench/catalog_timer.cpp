@@ -19,26 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "bare_curl.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-bool curl_get(const std::string& url) {
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return false;
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
-  const bool sent = curl_easy_perform(handle) == CURLE_OK;
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
-  return sent && status == 200;
-}
 
 bool walk(const std::filesystem::path& folder) {
   std::error_code error;
@@ -77,8 +62,11 @@ int main(int argc, char** argv) {
 
   std::vector<Figure> figures = {
       {"listing",
-       [&] { return curl_get("http://127.0.0.1:" + server + "/api/models/catalog?port=" + tags); }},
-      {"tags", [&] { return curl_get("http://127.0.0.1:" + tags + "/api/tags"); }},
+       [&] {
+         return bench::curl_get("http://127.0.0.1:" + server + "/api/models/catalog?port=" + tags,
+                                10000L);
+       }},
+      {"tags", [&] { return bench::curl_get("http://127.0.0.1:" + tags + "/api/tags", 10000L); }},
       {"walk", [&] { return walk(models); }},
   };
   for (Figure& f : figures) (void)f.run();  // warm up caches and the stand-in

@@ -27,31 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "bare_curl.hpp"
 #include "base/http_client.hpp"
 #include "image/image_engine.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-// One GET on a fresh handle, as a client that keeps no connection would send
-// it; false unless a 200 came back.
-bool curl_get(const std::string& url) {
-  CURL* handle = curl_easy_init();
-  if (handle == nullptr) return false;
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 5000L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
-  const bool sent = curl_easy_perform(handle) == CURLE_OK;
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
-  return sent && status == 200;
-}
 
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -107,13 +89,19 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:";
   const std::string route = base + std::to_string(server) + "/api/image/status?port=";
   std::vector<Figure> figures = {
-      {"route up", [&] { return curl_get(route + std::to_string(engine)); }, {}},
-      {"bare GET", [&] { return curl_get(base + std::to_string(engine) + "/health"); }, {}},
+      {"route up", [&] { return bench::curl_get(route + std::to_string(engine), 5000L); }, {}},
+      {"bare GET",
+       [&] { return bench::curl_get(base + std::to_string(engine) + "/health", 5000L); },
+       {}},
       {"probe down", [&] { return !ondrel::image_engine_status(refusing).ok; }, {}},
-      {"route down", [&] { return curl_get(route + std::to_string(refusing)); }, {}},
+      {"route down", [&] { return bench::curl_get(route + std::to_string(refusing), 5000L); }, {}},
       {"connect", [&] { return refused_connect(refusing); }, {}},
-      {"bare refused", [&] { return !curl_get(base + std::to_string(refusing) + "/health"); }, {}},
-      {"health", [&] { return curl_get(base + std::to_string(server) + "/api/health"); }, {}},
+      {"bare refused",
+       [&] { return !bench::curl_get(base + std::to_string(refusing) + "/health", 5000L); },
+       {}},
+      {"health",
+       [&] { return bench::curl_get(base + std::to_string(server) + "/api/health", 5000L); },
+       {}},
   };
   const int warmup = 30;
   // A fresh order each round: no figure always follows the same other one,
