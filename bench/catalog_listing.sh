@@ -26,13 +26,7 @@ say() { echo "· $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ondrel-catalog-bench.XXXXXX")"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_clean_up_on_exit "$work"
 
 if [ ! -x "$build_dir/ondrel-server" ]; then
   say "building the project in $build_dir"
@@ -75,13 +69,13 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 Server(("127.0.0.1", int(sys.argv[1])), Tags).serve_forever()
 PY
-pids+=($!)
+bench_track $!
 bench_wait_listening "$tags_port" "$!" "the stand-in Ollama" || exit 1
 
 server_port="$(bench_free_port)"
 (cd "$work/server" && exec env ONDREL_PORT="$server_port" "$build_dir/ondrel-server" \
   >"$work/server.log" 2>&1) &
-pids+=($!)
+bench_track $!
 bench_wait_listening "$server_port" "$!" "ondrel-server" || exit 1
 
 say "measuring $rounds interleaved rounds"

@@ -28,13 +28,7 @@ say() { echo "· $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ondrel-engine-bench.XXXXXX")"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_clean_up_on_exit "$work"
 
 if [ ! -x "$build_dir/ondrel-server" ] || [ ! -f "$build_dir/libondrel_core.a" ]; then
   say "building the project in $build_dir"
@@ -48,14 +42,14 @@ g++ -std=c++20 -O2 -Wall -Wextra -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" \
 engine_port="$(bench_free_port)" || exit 1
 python3 "$root/tests/support/stand_in_engine.py" --host 127.0.0.1 --port "$engine_port" \
   >"$work/engine.log" 2>&1 &
-pids+=($!)
+bench_track $!
 bench_wait_listening "$engine_port" "$!" "the stand-in engine" || exit 1
 
 server_port="$(bench_free_port)" || exit 1
 mkdir -p "$work/server"
 (cd "$work/server" && exec env ONDREL_PORT="$server_port" "$build_dir/ondrel-server" \
   >"$work/server.log" 2>&1) &
-pids+=($!)
+bench_track $!
 bench_wait_listening "$server_port" "$!" "ondrel-server" || exit 1
 
 say "measuring $rounds interleaved rounds"

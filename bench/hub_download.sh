@@ -34,13 +34,7 @@ for program in python3 openssl curl; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/ondrel-hub-bench.XXXXXX")"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_clean_up_on_exit "$work"
 
 if [ ! -x "$build_dir/ondrel-server" ]; then
   say "building the project in $build_dir"
@@ -72,12 +66,12 @@ lifetime=1800
 python3 "$root/tests/support/tls_hub.py" --certs "$work" --names hf-mirror.com,huggingface.co \
   --routes "$work/routes.json" --log /dev/null --port-file "$work/hub.port" \
   --lifetime "$lifetime" 2>"$work/hub.err" &
-pids+=($!)
+bench_track $!
 for _ in $(seq 1 600); do [ -s "$work/hub.port" ] && break; sleep 0.05; done
 [ -s "$work/hub.port" ] || die "the hub did not start: $(cat "$work/hub.err")"
 python3 "$root/tests/support/connect_proxy.py" --to "$(cat "$work/hub.port")" --log /dev/null \
   --port-file "$work/proxy.port" --lifetime "$lifetime" 2>"$work/proxy.err" &
-pids+=($!)
+bench_track $!
 for _ in $(seq 1 600); do [ -s "$work/proxy.port" ] && break; sleep 0.05; done
 [ -s "$work/proxy.port" ] || die "the proxy did not start: $(cat "$work/proxy.err")"
 proxy="http://127.0.0.1:$(cat "$work/proxy.port")"
@@ -88,7 +82,7 @@ mkdir -p "$work/server"
   NO_PROXY= no_proxy= SSL_CERT_FILE="$work/ca.crt" ONDREL_MODELS_DIR="$work/models" \
   "$build_dir/ondrel-server" >"$work/server.log" 2>&1) &
 server_pid=$!
-pids+=($server_pid)
+bench_track "$server_pid"
 bench_wait_listening "$server_port" "$server_pid" "ondrel-server" || die "$(tail -n 20 "$work/server.log")"
 api="http://127.0.0.1:$server_port/api/models"
 
