@@ -36,8 +36,8 @@ std::uint32_t little_endian(std::string_view bytes, std::size_t at, int size) {
 }
 
 TEST(RealEspeak, ReadsChineseAloudIntoAWav) {
-  const auto synthesizer = find_local_synthesizer(process_environment("PATH").value_or(""));
-  ASSERT_TRUE(synthesizer && !synthesizer->powershell)
+  const auto synthesizers = find_local_synthesizers(process_environment("PATH").value_or(""));
+  ASSERT_TRUE(synthesizers.size() == 1 && !synthesizers[0].powershell)
       << "scripts/setup.sh installs espeak-ng; PowerShell would be used before it";
 
   test::TempFolder tmp("ondrel-tts-real-");
