@@ -180,8 +180,7 @@ Result<std::string> run_local_synthesizer(const LocalSynthesizer& synthesizer,
 // the message of the last one tried.
 Result<std::string> read_aloud_locally(const std::filesystem::path& wav, std::string_view text,
                                        float speed, std::chrono::seconds limit) {
-  Result<std::string> outcome =
-      Fail{fill_template(kLocalSynthesisFailed, {os_error_text(ENOENT)})};
+  Result<std::string> outcome = Fail{fill_template(kLocalSynthesisFailed, {os_error_text(ENOENT)})};
   for (const auto& synthesizer :
        find_local_synthesizers(process_environment("PATH").value_or(""))) {
     outcome = run_local_synthesizer(synthesizer, wav, text, speed, limit);
@@ -217,9 +216,10 @@ std::vector<std::string> powershell_speech_argv(const std::filesystem::path& pro
 std::vector<std::string> espeak_speech_argv(const std::filesystem::path& program,
                                             std::string_view voice,
                                             const std::filesystem::path& wav, float speed) {
-  const long words_per_minute = std::lround(kEspeakWordsPerMinute * static_cast<double>(speed));
-  return {program.string(), "-v",         std::string(voice), "-s", std::to_string(words_per_minute),
-          "-w",             wav.string(), "--stdin"};
+  const std::string words_per_minute =
+      std::to_string(std::lround(kEspeakWordsPerMinute * static_cast<double>(speed)));
+  return {program.string(), "-v", std::string(voice), "-s",
+          words_per_minute, "-w", wav.string(),       "--stdin"};
 }
 
 // The audio library's sound server is a socket below a file, a path nobody

@@ -70,15 +70,14 @@ TEST(RealEspeak, ReadsChineseAloudAsMandarinAndLeavesNothingBehind) {
   test::ScopedEnv no_desktop;
   no_desktop.set("XDG_RUNTIME_DIR", std::nullopt);
   test::ServerSetup setup;
-  setup.env = {
-      {"TMPDIR", tmp.path().string()},
-      {"HOME", home.path().string()},
-      {"ONDREL_SPEECH_RUNTIME", scratch.path().string()},  // holds no runtime
-      // The recording espeak-ng before the real one.
-      {"PATH", (test::support_dir() / "speech" / "recording-espeak").string() + ":" +
-                   process_environment("PATH").value_or("")},
-      {"REAL_ESPEAK_NG", synthesizers[0].program.string()},
-      {"ESPEAK_ARGV_RECORD", argv_record.string()}};
+  setup.env = {{"TMPDIR", tmp.path().string()},
+               {"HOME", home.path().string()},
+               {"ONDREL_SPEECH_RUNTIME", scratch.path().string()},  // holds no runtime
+               // The recording espeak-ng before the real one.
+               {"PATH", (test::support_dir() / "speech" / "recording-espeak").string() + ":" +
+                            process_environment("PATH").value_or("")},
+               {"REAL_ESPEAK_NG", synthesizers[0].program.string()},
+               {"ESPEAK_ARGV_RECORD", argv_record.string()}};
   const auto tmp_before = test::folder_tree(tmp.path());
   const auto home_before = test::folder_tree(home.path());
   test::TestServer server(setup);

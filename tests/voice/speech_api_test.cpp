@@ -60,6 +60,12 @@ class ReadAloud : public ::testing::Test {
     }
     return of_kind;
   }
+  // The kinds of the runs, in order.
+  std::vector<std::string> run_kinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& run : runs()) kinds.push_back(run["kind"]);
+    return kinds;
+  }
   // Holds an espeak-ng that cannot start: its interpreter is missing.
   fs::path unstartable_espeak_dir() const {
     const fs::path dir = scratch_.path() / "unstartable";
@@ -242,8 +248,7 @@ TEST_F(ReadAloud, WithoutPowerShellEspeakReadsTheTextOnItsInput) {
     ASSERT_EQ(lines.size(), 1u);
     const std::string wav = lines[0]["wav"];
     EXPECT_TRUE(std::regex_match(wav, std::regex(wav_pattern()))) << wav;
-    EXPECT_EQ(lines[0]["argv"],
-              Json({"-v", "cmn-latn-pinyin", "-s", "131", "-w", wav, "--stdin"}));
+    EXPECT_EQ(lines[0]["argv"], Json({"-v", "cmn-latn-pinyin", "-s", "131", "-w", wav, "--stdin"}));
     EXPECT_EQ(lines[0]["text"], "第一行，第二行");
     EXPECT_EQ(lines[0]["own_session"], true);
     EXPECT_TRUE(tmp_is_empty());
@@ -284,11 +289,8 @@ TEST_F(ReadAloud, EveryChildReachesNoSoundServerAndInheritsTheRest) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json(), spoken_by("espeak"));
 
-  const auto lines = runs();
-  std::vector<std::string> kinds;
-  for (const auto& line : lines) kinds.push_back(line["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"runtime", "powershell", "voices", "espeak"}));
-  for (const auto& line : lines) {
+  EXPECT_EQ(run_kinds(), (std::vector<std::string>{"runtime", "powershell", "voices", "espeak"}));
+  for (const auto& line : runs()) {
     const Json& env = line["env"];
     const std::string kind = line["kind"];
     EXPECT_EQ(env["PULSE_SERVER"], "unix:/dev/null/no-sound-server") << kind;
@@ -378,14 +380,11 @@ TEST_F(ReadAloud, APowerShellThatFailsIsFollowedByEspeak) {
     const auto reply = server.json("POST", "/api/voice/tts", {{"text", "你好"}});
     EXPECT_EQ(reply.status, c.status) << label;
     EXPECT_EQ(reply.json(), c.reply) << label;
-    std::vector<std::string> programs;
-    for (const auto& run : runs()) programs.push_back(run["program"]);
-    // The stand-in espeak-ng runs twice: its voice list, then the synthesis.
     const std::vector<std::string> expected =
         c.espeak_dir == test::fake_espeak_dir()
-            ? std::vector<std::string>{"pwsh", "espeak-ng", "espeak-ng"}
-            : std::vector<std::string>{"pwsh"};
-    EXPECT_EQ(programs, expected) << label;
+            ? std::vector<std::string>{"powershell", "voices", "espeak"}
+            : std::vector<std::string>{"powershell"};
+    EXPECT_EQ(run_kinds(), expected) << label;
     EXPECT_TRUE(tmp_is_empty()) << label;
   }
 }
@@ -435,8 +434,7 @@ TEST_F(ReadAloud, ChildrenPastTheLimitAreKilled) {
   EXPECT_EQ(failed.error(), "本机语音合成失败：超时（2 秒）");
 
   const auto lines = runs();
-  std::vector<std::string> kinds;
-  for (const auto& line : lines) kinds.push_back(line["kind"]);
+  const auto kinds = run_kinds();
   ASSERT_EQ(kinds, (std::vector<std::string>{"runtime", "powershell", "voices", "espeak", "voices",
                                              "espeak"}));
   // The list that was cut off gives the plain voice and is asked for again.

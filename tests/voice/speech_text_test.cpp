@@ -95,8 +95,7 @@ TEST(LocalSynthesizer, CommandLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(espeak_speech_argv("/usr/bin/espeak-ng", "cmn-latn-pinyin", "/tmp/a.wav", c.speed),
               (std::vector<std::string>{"/usr/bin/espeak-ng", "-v", "cmn-latn-pinyin", "-s",
-                                        c.words_per_minute,
-                                        "-w", "/tmp/a.wav", "--stdin"}))
+                                        c.words_per_minute, "-w", "/tmp/a.wav", "--stdin"}))
         << c.speed;
   }
 }
