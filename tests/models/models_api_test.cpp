@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
@@ -239,7 +238,7 @@ TEST_F(ModelRoutes, AStalledPullIsPausedAtOnceAndWritesNothingMore) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(post(*server, "pause", {{"id", id}}).status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-  std::this_thread::sleep_for(300ms);
+  // The pause answers once the job has ended: nothing it does comes later.
   const Json paused = row(*server, id);
   EXPECT_EQ(paused.at("status"), "paused");
   EXPECT_EQ(paused.at("speedBps"), 0);
@@ -292,7 +291,7 @@ TEST_F(ModelRoutes, DeleteRemovesEachSourcesModel) {
   const auto sent = ollama_.last("DELETE", "/api/delete");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->body, R"({"name":"qwen3.5:4b"})");
-  std::this_thread::sleep_for(300ms);
+  // The delete pauses first, which answers once the job has ended.
   const Json gone = row(*server, id);
   EXPECT_EQ(gone.at("currentFile"), "");  // no entry: the aborted pull wrote nothing back
   EXPECT_EQ(gone.at("installed"), true);  // the fake still lists it
