@@ -80,10 +80,9 @@ std::optional<DownloadEntry> DownloadRegistry::find(const std::string& id) const
   return entry->second;
 }
 
-void DownloadRegistry::read_all(
-    const std::function<void(const std::map<std::string, DownloadEntry>&)>& read) const {
+std::map<std::string, DownloadEntry> DownloadRegistry::entries() const {
   std::lock_guard lock(mutex_);
-  read(entries_);
+  return entries_;
 }
 
 std::shared_ptr<DownloadJob> DownloadTaskTable::put(const std::string& id,

@@ -73,8 +73,9 @@ class DownloadRegistry {
   void pause(const std::string& id);
   void remove(const std::string& id);
   std::optional<DownloadEntry> find(const std::string& id) const;
-  // Runs `read` over every entry with the lock held throughout.
-  void read_all(const std::function<void(const std::map<std::string, DownloadEntry>&)>& read) const;
+  // A copy of every entry, so that a reader that then walks the disk does
+  // not hold up the jobs' writes.
+  std::map<std::string, DownloadEntry> entries() const;
 
  private:
   mutable std::mutex mutex_;

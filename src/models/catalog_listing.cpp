@@ -124,14 +124,12 @@ Json build_row(const CatalogEntry& row, const DownloadEntry& entry, const Catalo
 }  // namespace
 
 Json build_model_catalog(const DownloadRegistry& registry, const CatalogContext& context) {
+  const std::map<std::string, DownloadEntry> entries = registry.entries();
   Json rows = Json::array();
-  registry.read_all([&](const std::map<std::string, DownloadEntry>& entries) {
-    for (const CatalogEntry& row : catalog_table()) {
-      const auto found = entries.find(row.id);
-      rows.push_back(
-          build_row(row, found != entries.end() ? found->second : idle_entry(), context));
-    }
-  });
+  for (const CatalogEntry& row : catalog_table()) {
+    const auto found = entries.find(row.id);
+    rows.push_back(build_row(row, found != entries.end() ? found->second : idle_entry(), context));
+  }
   return rows;
 }
 

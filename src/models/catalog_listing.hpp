@@ -22,8 +22,8 @@ struct CatalogContext {
   std::string recommended_model_id;  // of the hardware probe
 };
 
-// The ten row objects in table order. Holds the registry's lock while it
-// builds them, disk walks included.
+// The ten row objects in table order, from a copy of the registry's entries:
+// the disk walks run without its lock.
 Json build_model_catalog(const DownloadRegistry& registry, const CatalogContext& context);
 
 // Adds the sizes of every file below `folder` to `bytes` and sets

@@ -150,8 +150,11 @@ std::string pci_database_name(std::string_view database, std::string_view vendor
 std::string display_controller_from_sysfs(const ProbeSources& sources) {
   std::vector<fs::path> devices;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(sources.sys_root / "bus/pci/devices", error)) {
-    devices.push_back(entry.path());
+  // Stepped by hand: the range form throws when a step fails, and a device
+  // folder that cannot be read to its end still names the devices before.
+  for (fs::directory_iterator it(sources.sys_root / "bus/pci/devices", error), end;
+       !error && it != end; it.increment(error)) {
+    devices.push_back(it->path());
   }
   std::sort(devices.begin(), devices.end());
   for (const fs::path& device : devices) {

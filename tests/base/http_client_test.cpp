@@ -386,12 +386,21 @@ TEST_F(HttpClientTest, CancelFlagAbortsACallWithoutDeadline) {
     HttpClientOptions options;
     options.cancel = &cancel;
     const HttpClient client(options);
+    // Set while the call waits: for the reply once the fake has the request,
+    // or for the body once the head is in.
+    const std::size_t requests_before = fake.requests().size();
     std::thread canceller([&] {
-      std::this_thread::sleep_for(200ms);
-      cancel = true;
+      if (!c.head_arrives) {
+        (void)fake.wait_for_requests(requests_before + 1, 10s);
+        cancel = true;
+      }
     });
+    const auto on_head = [&](const HttpResponse&) {
+      cancel = true;
+      return true;
+    };
     const auto start = Clock::now();
-    const auto response = client.send(get(fake.url("/download")));
+    const auto response = client.send(get(fake.url("/download")), on_head);
     const double elapsed = seconds_since(start);
     canceller.join();
     EXPECT_LT(elapsed, 3.0);

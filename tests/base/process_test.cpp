@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/deadline.hpp"
+#include "support/poll.hpp"
 #include "support/process_watch.hpp"
 #include "support/temp_folder.hpp"
 
@@ -301,11 +302,8 @@ TEST(Process, TryWaitReapsAFinishedChild) {
   auto child = spawn_process(options);
   ASSERT_TRUE(child.ok()) << child.error();
   std::optional<ExitStatus> status;
-  for (int i = 0; i < 1000 && !status; ++i) {
-    status = child->try_wait();
-    if (!status) ::usleep(10'000);
-  }
-  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(test::poll_until([&] { return (status = child->try_wait()).has_value(); },
+                               std::chrono::seconds(10)));
   EXPECT_EQ(status->code, 7);
   EXPECT_EQ(child->wait().code, 7);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/held_port.hpp"
 #include "support/server_fixture.hpp"
 #include "support/stand_in_engine.hpp"
 
@@ -134,16 +135,21 @@ TEST_F(ImageStatusApi, QueryPortIsAnUnsignedDecimalAfterFormDecoding) {
       {"?port=%2B", 8090},
       {"?port=" + port_text(port) + ".0", 8090},
   };
+  // The default port's cases only while this test holds it.
+  const auto held = test::hold_port(8090);
+  std::size_t default_cases = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
+    if (c.port == 8090 && !held) continue;
     const auto reply = status(c.query);
     ASSERT_EQ(reply.status, 200);
     const Json record = reply.json();
     EXPECT_EQ(as_non_negative_integer(find_key(record, "port")), c.port);
-    if (c.port == port) {
-      EXPECT_TRUE(is_true(find_key(record, "ok")));
-    }
+    EXPECT_EQ(is_true(find_key(record, "ok")), c.port == port);
+    if (c.port == 8090) ++default_cases;
   }
+  if (!held) GTEST_SKIP() << held.error();
+  EXPECT_EQ(held->count("GET", "/health"), default_cases);
 }
 
 }  // namespace

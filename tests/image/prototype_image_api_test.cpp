@@ -9,6 +9,7 @@
 #include "store/workshop_document.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
+#include "support/held_port.hpp"
 #include "support/server_fixture.hpp"
 #include "support/stand_in_engine.hpp"
 #include "support/stored_workshop.hpp"
@@ -386,11 +387,14 @@ TEST_F(PrototypeImageApi, AnEngineThatCannotBeReachedIsNamedByItsPort) {
   EXPECT_EQ(refused.json(),
             error_body("未检测到 127.0.0.1:" + std::to_string(refusing.port()) + text));
   // A port that is no non-negative integer leaves the default.
+  const auto held = hold_port(8090);
+  if (!held) GTEST_SKIP() << held.error();
   for (const Json& port : {Json(-1), Json(8090.5), Json("8091")}) {
     const RawResponse reply = generate({{"imagePort", port}});
     EXPECT_EQ(reply.status, 502) << port;
     EXPECT_EQ(reply.json(), error_body("未检测到 127.0.0.1:8090" + text)) << port;
   }
+  EXPECT_EQ(held->count("POST", "/api/generate"), 3u);
   EXPECT_EQ(file_bytes(), before);
 }
 

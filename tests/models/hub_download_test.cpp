@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "models/catalog.hpp"
 #include "models/hub_addresses.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
+#include "support/poll.hpp"
 #include "support/server_fixture.hpp"
 #include "support/temp_folder.hpp"
 #include "support/tls_hub.hpp"
@@ -90,12 +90,13 @@ class HubDownloads : public ::testing::Test {
     return Json();
   }
   Json row_when(const TestServer& server, const std::function<bool(const Json&)>& done) const {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    Json r = row(server);
-    while (!done(r) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-      r = row(server);
-    }
+    Json r;
+    test::poll_until(
+        [&] {
+          r = row(server);
+          return done(r);
+        },
+        30s);
     return r;
   }
   // Starts a download and waits for its end.
@@ -180,10 +181,7 @@ TEST_F(HubDownloads, TheFilteredFilesArriveThroughTheProxyAndTheMarkerIsWritten)
   auto pull = server->json("POST", "/api/models/download",
                            {{"id", "ollama:qwen3.5:2b"}, {"port", ollama_.port()}});
   EXPECT_EQ(pull.status, 200);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (ollama_.count("POST", "/api/pull") == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)test::poll_until([&] { return ollama_.count("POST", "/api/pull") > 0; }, 30s);
   EXPECT_EQ(ollama_.count("POST", "/api/pull"), 1u);
   EXPECT_GT(ollama_.count("GET", "/api/tags"), 0u);
   for (const Json& seen : hub_.proxy_requests()) {
@@ -482,16 +480,13 @@ TEST_F(HubDownloads, AStalledBodyShowsItsProgressAndIsPausedAtOnce) {
   EXPECT_EQ(moving.at("totalBytes"), 1000000);
   EXPECT_GT(moving.at("speedBps").get<std::uint64_t>(), 0u);
   const fs::path part = model_dir(*server) / "big.bin.part";
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (file_size_or_zero(part) < 150000 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  (void)test::poll_until([&] { return file_size_or_zero(part) >= 150000; }, 30s);
 
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(server->json("POST", "/api/models/pause", {{"id", std::string(kModel)}}).status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  // The pause answers once the job has ended: nothing it does comes later.
   const Json paused = row(*server);
-  std::this_thread::sleep_for(600ms);
   EXPECT_EQ(row(*server), paused);
   EXPECT_EQ(paused.at("status"), "paused");
   EXPECT_EQ(paused.at("error"), "");

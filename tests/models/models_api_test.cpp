@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
+#include "support/held_port.hpp"
 #include "support/poll.hpp"
 #include "support/server_fixture.hpp"
 #include "support/temp_folder.hpp"
@@ -123,10 +123,13 @@ TEST_F(ModelRoutes, TheListingMergesOllamaTheRuntimeAndTheProbe) {
   EXPECT_EQ(ollama_.count("GET", "/api/tags"), 1u);
 
   // An unreadable port falls back to 11434: the fake is not asked.
+  const auto held = test::hold_port(11434);
+  if (!held) GTEST_SKIP() << held.error();
   for (const char* port : {"65536", "12ab"}) {
     EXPECT_EQ(server->request("GET", std::string("/api/models/catalog?port=") + port).status, 200);
   }
   EXPECT_EQ(ollama_.count("GET", "/api/tags"), 1u);
+  EXPECT_EQ(held->count("GET", "/api/tags"), 2u);
 }
 
 TEST_F(ModelRoutes, StartAndPauseCheckTheirInput) {
@@ -185,8 +188,12 @@ TEST_F(ModelRoutes, APullTurnsProgressLinesIntoTheEntry) {
   EXPECT_EQ(sent->header("User-Agent"), nullptr);
 
   // A port written as text is no port: 11434 is used, not the fake.
+  const auto held = test::hold_port(11434);
+  if (!held) GTEST_SKIP() << held.error();
   (void)start_pull(*server, "ollama:qwen3.5:4b-mlx", std::to_string(ollama_.port()));
-  (void)row_settled(*server, "ollama:qwen3.5:4b-mlx");
+  const std::string error = row_settled(*server, "ollama:qwen3.5:4b-mlx").at("error");
+  EXPECT_TRUE(error.starts_with("无法连接本机 Ollama（端口 11434）：")) << error;
+  EXPECT_EQ(held->count("POST", "/api/pull"), 1u);
   EXPECT_EQ(ollama_.count("POST", "/api/pull"), 1u);
 }
 
@@ -231,7 +238,7 @@ TEST_F(ModelRoutes, AStalledPullIsPausedAtOnceAndWritesNothingMore) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(post(*server, "pause", {{"id", id}}).status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
-  std::this_thread::sleep_for(300ms);
+  // The pause answers once the job has ended: nothing it does comes later.
   const Json paused = row(*server, id);
   EXPECT_EQ(paused.at("status"), "paused");
   EXPECT_EQ(paused.at("speedBps"), 0);
@@ -284,7 +291,7 @@ TEST_F(ModelRoutes, DeleteRemovesEachSourcesModel) {
   const auto sent = ollama_.last("DELETE", "/api/delete");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->body, R"({"name":"qwen3.5:4b"})");
-  std::this_thread::sleep_for(300ms);
+  // The delete pauses first, which answers once the job has ended.
   const Json gone = row(*server, id);
   EXPECT_EQ(gone.at("currentFile"), "");  // no entry: the aborted pull wrote nothing back
   EXPECT_EQ(gone.at("installed"), true);  // the fake still lists it

@@ -10,6 +10,7 @@
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/fake_ollama_executable.hpp"
+#include "support/held_port.hpp"
 #include "support/process_watch.hpp"
 #include "support/http_test_client.hpp"
 #include "support/server_fixture.hpp"
@@ -78,13 +79,20 @@ TEST_F(EngineRoutes, StatusReadsPortAndModelFromTheQuery) {
 
   auto preferred = server.request("GET", "/api/engine/status?port=" + port + "&model=LLAMA3:8B");
   EXPECT_EQ(member(preferred.json(), "activeModel"), "qwen3.5:9b");
+}
 
-  // Anything but a port number probes the default port.
-  for (const char* bad : {"-1", "65536", "abc", "", "%2B%2B1", "1%200"}) {
+TEST_F(EngineRoutes, AnythingButAPortNumberProbesTheDefaultPort) {
+  TestServer server({.env = env(no_ollama())});
+  const auto held = test::hold_port(11434);
+  if (!held) GTEST_SKIP() << held.error();
+  const char* const bad_ports[] = {"-1", "65536", "abc", "", "%2B%2B1", "1%200"};
+  for (const char* bad : bad_ports) {
     auto reply = server.request("GET", std::string("/api/engine/status?port=") + bad);
     ASSERT_EQ(reply.status, 200) << bad;
     EXPECT_EQ(member(reply.json(), "port"), 11434) << bad;
+    EXPECT_EQ(member(reply.json(), "ok"), false) << bad;
   }
+  EXPECT_EQ(held->count("GET", "/api/tags"), std::size(bad_ports));
 }
 
 TEST_F(EngineRoutes, StatusOfAStoppedEngineIsStillA200) {

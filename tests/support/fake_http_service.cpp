@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/http_status.hpp"
 #include "base/text.hpp"
@@ -99,7 +99,7 @@ const std::string* FakeRequest::header(std::string_view name) const {
   return find_header(headers, name);
 }
 
-FakeHttpService::FakeHttpService() {
+FakeHttpService::FakeHttpService(std::uint16_t port) {
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   wake_read_ = wake[0];
@@ -112,12 +112,16 @@ FakeHttpService::FakeHttpService() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listen_fd_, 128) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error(std::string("listening failed: ") + std::strerror(errno));
+    const int error = errno;
+    ::close(listen_fd_);
+    ::close(wake_read_);
+    ::close(wake_write_);
+    throw std::system_error(error, std::generic_category(), "listening failed");
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
@@ -147,6 +151,11 @@ std::string FakeHttpService::url(std::string_view path) const {
 void FakeHttpService::on(std::string method, std::string path, FakeReply reply) {
   std::lock_guard lock(mutex_);
   defaults_[{std::move(method), std::move(path)}] = std::move(reply);
+}
+
+void FakeHttpService::otherwise(FakeReply reply) {
+  std::lock_guard lock(mutex_);
+  fallback_ = std::move(reply);
 }
 
 void FakeHttpService::push(std::string method, std::string path, FakeReply reply) {
@@ -235,7 +244,7 @@ FakeReply FakeHttpService::reply_for(const FakeRequest& request) {
     return reply;
   }
   if (auto found = defaults_.find(key); found != defaults_.end()) return found->second;
-  return FakeReply::json(404, R"({"error":"not found"})");
+  return fallback_;
 }
 
 void FakeHttpService::record(FakeRequest request) {

@@ -66,7 +66,9 @@ struct FakeRequest {
 
 class FakeHttpService {
  public:
-  FakeHttpService();
+  // On 127.0.0.1:`port`, a free one by default; throws std::system_error
+  // when it cannot listen there.
+  explicit FakeHttpService(std::uint16_t port = 0);
   ~FakeHttpService();
   FakeHttpService(const FakeHttpService&) = delete;
   FakeHttpService& operator=(const FakeHttpService&) = delete;
@@ -77,6 +79,9 @@ class FakeHttpService {
 
   // The reply for every request to method and path (query ignored).
   void on(std::string method, std::string path, FakeReply reply);
+  // The reply for every request that no `on` or `push` reply covers; a 404
+  // unless set.
+  void otherwise(FakeReply reply);
   // A reply used once, before the `on` reply; queued replies go in order.
   void push(std::string method, std::string path, FakeReply reply);
 
@@ -128,6 +133,7 @@ class FakeHttpService {
   mutable std::condition_variable changed_;
   std::map<Key, FakeReply> defaults_;
   std::map<Key, std::deque<FakeReply>> queued_;
+  FakeReply fallback_ = FakeReply::json(404, R"({"error":"not found"})");
   std::vector<FakeRequest> requests_;
   std::set<int> open_fds_;
   std::vector<std::thread> connections_;

@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -139,27 +138,29 @@ RefusingPort::RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC,
 
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
-namespace {
-
-// Claims `port` for this process until it ends, among all processes that
-// draw ports here: the tests run as separate processes, and two of them could
-// otherwise both find the same port free before either binds it. The claim is
-// a Unix socket of the abstract namespace, which the kernel drops with the
-// process, so nothing is left behind.
-bool claim_port(std::uint16_t port) {
+int claim_name(std::string_view name) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  char name[sizeof address.sun_path - 1];
-  const int length = std::snprintf(name, sizeof name, "ondrel-test-port-%u", unsigned{port});
-  std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(length));
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (name.size() > sizeof address.sun_path - 1) throw std::invalid_argument("name too long");
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
     ::close(fd);
-    return false;
+    return -1;
   }
-  return true;  // held open on purpose: the claim lasts as long as the process
+  return fd;
+}
+
+namespace {
+
+// Claims `port` for this process until it ends, among all processes that
+// draw ports here: the tests run as separate processes, and two of them could
+// otherwise both find the same port free before either binds it.
+bool claim_port(std::uint16_t port) {
+  // Held open on purpose: the claim lasts as long as the process.
+  return claim_name("ondrel-test-port-" + std::to_string(port)) >= 0;
 }
 
 }  // namespace

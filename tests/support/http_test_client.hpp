@@ -50,6 +50,12 @@ RawResponse json_request(std::uint16_t port, std::string_view method, std::strin
 // The body of an error reply: {"error": text}.
 inline Json error_body(std::string_view text) { return Json{{"error", text}}; }
 
+// A Unix socket of the abstract namespace bound to `name`: at most one process
+// of the machine holds a name at a time, and the kernel drops it when the
+// socket is closed or the process ends, so nothing is left behind. -1 while
+// another socket holds the name.
+int claim_name(std::string_view name);
+
 // A port on 127.0.0.1 that was free a moment ago, drawn below the range the
 // kernel hands out for bind(0) and outgoing connections: a port that the test
 // gives to a server is then not taken meanwhile by another test's listener or

@@ -8,6 +8,7 @@
 
 #include "store/workshop_document.hpp"
 #include "support/fake_http_service.hpp"
+#include "support/held_port.hpp"
 #include "support/server_fixture.hpp"
 #include "support/stand_in_engine.hpp"
 #include "support/stored_workshop.hpp"
@@ -283,15 +284,23 @@ TEST_F(VoiceDuplexApi, AnEngineThatCannotBeReachedGivesTheClientsText) {
   RefusingPort refusing;
   const std::string before = store(workshop());
   const std::string prefix = "MiniCPM-o 语音请求失败：";
-  // Absent, negative and fractional ports all mean the default port.
-  for (const Json& port : {Json(refusing.port()), Json(-1), Json(8088.5), Json("8089")}) {
+  const auto unreachable = [&](const Json& port) {
     const RawResponse reply = turn(0, {{"voicePort", port}});
     EXPECT_EQ(reply.status, 500) << port;
     const std::string error = text_at(reply.json(), {"error"});
     EXPECT_TRUE(error.starts_with(prefix) && error.size() > prefix.size()) << error;
-    const std::string port_named =
-        port.is_number_unsigned() ? std::to_string(refusing.port()) : std::string("8088");
-    EXPECT_NE(error.find(port_named), std::string::npos) << error;
+    return error;
+  };
+  const std::string refused = unreachable(refusing.port());
+  EXPECT_NE(refused.find(std::to_string(refusing.port())), std::string::npos) << refused;
+  EXPECT_EQ(file_bytes(), before);
+
+  // Absent, negative and fractional ports all mean the default port.
+  {
+    const auto held = hold_port(8088);
+    if (!held) GTEST_SKIP() << held.error();
+    for (const Json& port : {Json(-1), Json(8088.5), Json("8089")}) (void)unreachable(port);
+    EXPECT_EQ(held->count("POST", "/api/duplex"), 3u);
   }
   EXPECT_EQ(file_bytes(), before);
   // The low 16 bits of the port.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/held_port.hpp"
 #include "support/server_fixture.hpp"
 #include "support/stand_in_engine.hpp"
 
@@ -113,13 +114,19 @@ TEST_F(VoiceStatusApi, EngineThatFailsItsProbeIsDownAndKeysComeSorted) {
 }
 
 TEST_F(VoiceStatusApi, UnreadableQueryPortGivesTheDefault) {
-  for (const char* query : {"", "?port=", "?port=abc", "?port=70000", "?port=-8088"}) {
+  const Json leading_zero = status("?port=0" + port_text(engine_.port())).json();
+  EXPECT_EQ(leading_zero, up_record(engine_.port(), kDuplexModel, false));
+
+  const auto held = test::hold_port(8088);
+  if (!held) GTEST_SKIP() << held.error();
+  const char* const queries[] = {"", "?port=", "?port=abc", "?port=70000", "?port=-8088"};
+  for (const char* query : queries) {
     SCOPED_TRACE(query);
     const Json record = status(query).json();
     EXPECT_EQ(as_non_negative_integer(find_key(record, "port")), 8088u);
+    EXPECT_FALSE(is_true(find_key(record, "ok")));
   }
-  const Json leading_zero = status("?port=0" + port_text(engine_.port())).json();
-  EXPECT_EQ(leading_zero, up_record(engine_.port(), kDuplexModel, false));
+  EXPECT_EQ(held->count("GET", "/health"), std::size(queries));
 }
 
 }  // namespace
