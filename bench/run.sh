@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # ONDREL's benchmark, run by hand (never by CI or ctest), as root on Debian 12:
 #
-#   bench/run.sh [health] [patch] [large] [list] [status]   (all when none is named)
+#   bench/run.sh [health] [patch] [steps] [crowd] [large] [list] [status]   (all when none is named)
 #
 #   health  GET /api/health at 64 keep-alive connections beside a bare Beast
 #           server, start-up to a listening socket beside it, idle memory
 #   patch   PATCH /api/workshops/:id of ~200 KB workshops at 1 connection and
 #           at 16 connections on 16 workshops, beside the fixed floor
 #   steps   step enter and card saving on the same workshops, beside the floor
+#   crowd   one ~200 KB workshop: ideas_vote at 32 connections beside 1 (the
+#           rate, and every acknowledged vote kept), and update_field while a
+#           step action on it waits on a model service that never answers
 #   large   the same PATCH of a ~10 MB workshop (photos as data URLs, notes)
 #   list    the first GET /api/workshops over 10 such workshops placed in the
 #           folder by hand, beside reading and parsing the 10 files
@@ -37,9 +40,9 @@
 #   ONDREL_SOURCE_DIR  the sources that ONDREL_BUILD_DIR was built from (for
 #                      the headers; default: this checkout)
 #   ONDREL_OTHER_SERVER  another ondrel-server build (an older commit, say): the
-#                      patch, large and list parts then also run this build
-#                      against it, round by round, at 1 connection and (patch)
-#                      at 16
+#                      patch, steps, large and list parts then also run this
+#                      build against it, round by round, at 1 connection and
+#                      (patch) at 16
 #   BENCH_BUILD_DIR    where the bench programs are built (default build-bench/tools)
 set -Eeuo pipefail
 trap 'echo "bench: stopped by a failed command at line $LINENO" >&2' ERR
@@ -54,12 +57,12 @@ rounds="${BENCH_ROUNDS:-5}"
 warmup=2
 rss_settle=35   # the blocking pool's idle threads leave after 30 s
 
-all_parts=(health patch steps large list status)
+all_parts=(health patch steps crowd large list status)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all_parts[@]}")
 for part in "${parts[@]}"; do
   case "$part" in
-    health | patch | steps | large | list | status) ;;
+    health | patch | steps | crowd | large | list | status) ;;
     *) echo "unknown part: $part (${all_parts[*]})" >&2; exit 2 ;;
   esac
 done
@@ -400,6 +403,96 @@ bench_steps() {
         floor "floor_ms $dir/floor $conns $prefix" "<= 2.5" || true
     done
   done
+  if [ -n "${other_server:-}" ]; then
+    cp -r "$dir/floor" "$dir/other"
+    local other_port
+    other_port="$(free_port)"
+    start_ondrel "$other_port" "$dir/other-server" "$dir/other" "$other_server"
+    local other_pid="$server_pid"
+    for route in enter card; do
+      warm_patch "$other_port" 1 "$prefix" "$route"
+      bench_ab "$rounds" "step route $route, workshops of $size MB, 1 connection: this build beside $other_server" \
+        ms this "patch_ms $port 1 $prefix $dir/wrk.txt $route" \
+        other "patch_ms $other_port 1 $prefix $dir/wrk-other.txt $route" || true
+    done
+    stop_pid "$other_pid"
+  fi
+  stop_pid "$ondrel_pid"
+}
+
+# ---- one workshop, many writers ---------------------------------------------------
+
+# The rate of step actions on one workshop at <connections>; the requests wrk
+# saw answered are added to <tally>.
+crowd_rps() {  # port connections route tally report
+  BENCH_ID=ws-bc200000 BENCH_ROUTE="$3" wrk -t"$2" -c"$2" -d"${seconds}s" --timeout 10s --latency \
+    -s "$here/crowd.lua" "http://127.0.0.1:$1" >"$5" && wrk_clean "$5" || return 1
+  awk '/ requests in / {print $1}' "$5" >>"$4"
+  wrk_rps "$5"
+}
+
+# A latency percentile of update_field on <id> at one connection.
+field_ms() {  # port id percentile report
+  BENCH_ID="$2" BENCH_ROUTE=field wrk -t1 -c1 -d"${seconds}s" --timeout 10s --latency \
+    -s "$here/crowd.lua" "http://127.0.0.1:$1" >"$4" && wrk_clean "$4" && wrk_ms "$4" "$3"
+}
+
+bench_crowd() {
+  local dir="$work/crowd" port code votes answered hold_port hold_pid waiting_pid
+  mkdir -p "$dir/workshops"
+  say "crowd: writing 2 workshops of ~200000 bytes"
+  "$tools/make_workshops" "$dir/workshops" 2 200000 ws-bc2000 >"$dir/sizes.txt"
+  port="$(free_port)"
+  start_ondrel "$port" "$dir/server" "$dir/workshops"
+  local ondrel_pid="$server_pid" id
+  # Step 2 confirmed as well, so that the idea step takes votes.
+  for id in ws-bc200000 ws-bc200001; do
+    code="$(http_code POST "http://127.0.0.1:$port/api/workshops/$id/steps/2/action" '{"action":"confirm_step"}')"
+    if [ "$code" != 200 ]; then
+      stop_pid "$ondrel_pid"
+      echo "step actions on one workshop"
+      cannot "confirm_step answers $code"
+      return 0
+    fi
+  done
+  : >"$dir/answered.txt"
+  crowd_rps "$port" 1 vote "$dir/answered.txt" "$dir/wrk.txt" >/dev/null
+  crowd_rps "$port" 32 vote "$dir/answered.txt" "$dir/wrk.txt" >/dev/null
+  bench_ab "$rounds" "ideas_vote on ONE workshop: 32 connections beside 1 connection (req/s)" \
+    req/s crowd "crowd_rps $port 32 vote $dir/answered.txt $dir/wrk.txt" \
+    alone "crowd_rps $port 1 vote $dir/answered.txt $dir/wrk.txt" ">= 0.8" || true
+  answered="$(awk '{s += $1} END {print s + 0}' "$dir/answered.txt")"
+  votes="$(curl -s --max-time 20 "http://127.0.0.1:$port/api/workshops/ws-bc200000" |
+    grep -o '"共享充电宝":[0-9]*' | cut -d: -f2 || true)"
+  # A request still on its way when a round ends may be stored unanswered:
+  # stored votes can only exceed the acknowledged ones.
+  echo "  votes acknowledged (wrk's answered requests) $answered, stored ${votes:-none}; every acknowledged vote kept   $(verdict "${votes:-0} >= $answered")"
+
+  # A step action on the same workshop waits on a model service that never
+  # answers (the chat time-out is 180 s: the rounds end well before it).
+  hold_port="$(free_port)"
+  "$tools/hold_server" "$hold_port" 1800 >"$dir/hold.log" 2>&1 &
+  hold_pid=$!
+  wait_listening "$hold_port" "$hold_pid" hold_server
+  curl -s -o /dev/null --max-time 175 -X POST -H 'Content-Type: application/json' \
+    --data-binary "{\"action\":\"regenerate_candidates\",\"engine\":{\"model\":\"silent\",\"port\":$hold_port}}" \
+    "http://127.0.0.1:$port/api/workshops/ws-bc200000/steps/0/action" &
+  waiting_pid=$!
+  local _
+  for _ in $(seq 1 100); do
+    [ "$(held_now "$dir/hold.log")" -ge 1 ] && break
+    sleep 0.1
+  done
+  field_ms "$port" ws-bc200000 99% "$dir/field.txt" >/dev/null
+  bench_ab "$rounds" "update_field p99 at 1 connection on a workshop whose model call hangs, beside the same on another workshop" \
+    ms waiting "field_ms $port ws-bc200000 99% $dir/field.txt" \
+    other "field_ms $port ws-bc200001 99% $dir/field-other.txt" || true
+  if [ -n "$BENCH_A" ]; then
+    echo "  p99 < 10 ms while the model call hangs: median $(bench_fmt "$BENCH_A") ms   $(verdict "$BENCH_A < 10")"
+  fi
+  echo "  the model call still waiting when measuring ended: $(kill -0 "$waiting_pid" 2>/dev/null && echo yes || echo no)"
+  stop_pid "$waiting_pid"
+  stop_pid "$hold_pid"
   stop_pid "$ondrel_pid"
 }
 bench_large() { patch_rows large "a workshop with 4 photos as data URLs and notes" 1 10400000 ws-bef000 2 2 4 2500000; }

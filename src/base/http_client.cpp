@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/call_journal.hpp"
 #include "base/proxy_environment.hpp"
 #include "base/text.hpp"
 
@@ -250,6 +251,17 @@ HttpClient new_http_client(std::chrono::milliseconds timeout) {
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request,
                                       const HeadCallback& on_head) const {
+  CallJournal* journal = CallJournal::current();
+  if (journal != nullptr) {
+    if (auto answer = journal->answer(request)) return std::move(*answer);
+  }
+  auto result = buffered(request, on_head);
+  if (journal != nullptr) journal->keep(request, result);
+  return result;
+}
+
+Result<HttpResponse> HttpClient::buffered(const HttpRequest& request,
+                                          const HeadCallback& on_head) const {
   std::string body;
   bool over_cap = false;
   const std::size_t cap = options_.max_body_bytes;
@@ -263,7 +275,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request,
     }
     return true;
   };
-  auto result = stream(request, reserve_then_ask, [&](std::string_view piece) {
+  auto result = perform(request, reserve_then_ask, [&](std::string_view piece) {
     if (piece.size() > cap - body.size()) {
       over_cap = true;
       return false;
@@ -425,6 +437,14 @@ Result<HttpResponse> transfer_result(CURLcode code, Transfer& transfer, const ch
 
 Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCallback& on_head,
                                         const ChunkCallback& on_chunk) const {
+  if (CallJournal* journal = CallJournal::current()) {
+    if (auto answer = journal->answer_stream()) return std::move(*answer);
+  }
+  return perform(request, on_head, on_chunk);
+}
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HeadCallback& on_head,
+                                          const ChunkCallback& on_chunk) const {
   init_http_client_library();
   if (auto refusal = request_refusal(request)) return Fail{std::move(*refusal)};
   CurlHandle handle(curl_easy_init());

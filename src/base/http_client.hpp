@@ -78,13 +78,18 @@ class HttpClient {
   // Fails (with the client's error text) only when no complete status line
   // and header block arrived: refused, unreachable, deadline before the
   // reply, broken connection, an invalid request. The body is buffered up to
-  // the size cap; `on_head` may decline it, as for `stream`.
+  // the size cap; `on_head` may decline it, as for `stream`. A `CallJournal`
+  // in scope on the thread may answer in place of the peer.
   Result<HttpResponse> send(const HttpRequest& request,
                             const HeadCallback& on_head = nullptr) const;
   Result<HttpResponse> stream(const HttpRequest& request, const HeadCallback& on_head,
                               const ChunkCallback& on_chunk) const;
 
  private:
+  Result<HttpResponse> buffered(const HttpRequest& request, const HeadCallback& on_head) const;
+  Result<HttpResponse> perform(const HttpRequest& request, const HeadCallback& on_head,
+                               const ChunkCallback& on_chunk) const;
+
   HttpClientOptions options_;
 };
 

@@ -48,6 +48,8 @@ int main() {
   auto state = std::make_shared<AppState>();
   state->config = config;
   state->store = std::make_shared<WorkshopStore>(config.workshops_dir, config.output_dir);
+  // A save cut short by a kill leaves its temporary file behind.
+  remove_abandoned_temporary_files(*state->store, kAbandonedTemporaryFileAge);
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
   state->started_at = std::chrono::steady_clock::now();

@@ -5,7 +5,6 @@
 #include "workflow/route_texts.hpp"
 #include "workflow/step_carry_over.hpp"
 #include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
 #include "workflow/workshop_route.hpp"
 
 namespace ondrel {
@@ -23,13 +22,11 @@ Reply enter_step_handler(const AppState& state, const std::string& id, std::uint
   WorkshopRoute route{.not_found = kWorkshopNotFound};
   route.check = [idx](const Json& document) -> Refusal {
     if (!step_gate_open(document, idx)) return locked_reply();
-    // A hand-edited file may lack the working step the gate let through.
-    if (idx < kStepCount && find_step(document, idx) == nullptr) {
-      return Reply(api_error(400, kStepNotFound));
-    }
     return std::nullopt;
   };
   // Saved even when the carry-over changed nothing: entering moves `updatedAt`.
+  // A hand-edited file that lacks the step entered is entered all the same;
+  // the carry-over writes only into steps that are there.
   route.change = [idx](Json& document, Json& members) -> Refusal {
     prefill_step_fields(document, idx);
     members["unlocked"] = true;

@@ -1,21 +1,50 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 namespace ondrel {
 
-// One mutex per path, made on first use and kept for the life of the owner.
+// One mutex per path, made when the first holder comes and dropped when the
+// last one leaves, so that requests naming ever new paths leave nothing
+// behind.
 class PathLocks {
  public:
-  std::mutex& for_path(const std::filesystem::path& path);
+  // Holds the lock of one path while it lives; an empty lock holds nothing.
+  class Lock {
+   public:
+    Lock() = default;
+    Lock(Lock&& other) noexcept;
+    Lock& operator=(Lock&&) = delete;
+    Lock(const Lock&) = delete;
+    ~Lock();
+
+   private:
+    friend class PathLocks;
+    Lock(PathLocks& owner, std::string key);
+
+    PathLocks* owner_ = nullptr;
+    std::string key_;
+  };
+
+  Lock lock(const std::filesystem::path& path);
+  // The lock when nobody holds or awaits it now.
+  std::optional<Lock> try_lock(const std::filesystem::path& path);
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks_;
+  struct Entry {
+    std::mutex mutex;
+    std::size_t holders = 0;  // those holding or awaiting `mutex`; never 0 in the table
+  };
+
+  Entry& join(const std::string& key);
+  void leave(const std::string& key);
+
+  std::mutex table_mutex_;
+  std::unordered_map<std::string, Entry> entries_;
 };
 
 }  // namespace ondrel

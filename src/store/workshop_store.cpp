@@ -145,7 +145,7 @@ Result<std::string> save_workshop(WorkshopStore& store, Json& document) {
   std::filesystem::path temporary = *path;
   temporary += ".tmp";
 
-  const std::lock_guard lock(store.file_locks().for_path(*path));
+  const PathLocks::Lock lock = store.file_locks().lock(*path);
   // Known before the rename, so that a list that reads the new file at once
   // need not parse it.
   const ContentKey key = content_key(bytes);
@@ -200,11 +200,41 @@ void append_compact_from_pretty(std::string& out, std::string_view pretty) {
   out.resize(start + static_cast<std::size_t>(out_at - first));
 }
 
+PathLocks::Lock lock_workshop(WorkshopStore& store, std::string_view id) {
+  const auto path = workshop_file_path(store.workshops_dir(), id);
+  if (!path) return {};
+  return store.writer_locks().lock(*path);
+}
+
 void remove_workshop(WorkshopStore& store, std::string_view id) {
   const auto path = workshop_file_path(store.workshops_dir(), id);
   if (!path) return;
+  const PathLocks::Lock lock = store.writer_locks().lock(*path);
   ::unlink(path->c_str());
   store.summaries().forget(path->native());
+}
+
+void remove_abandoned_temporary_files(WorkshopStore& store, std::chrono::seconds age) {
+  constexpr std::string_view kSuffix = ".json.tmp";
+  std::error_code error;
+  std::filesystem::directory_iterator entries(store.workshops_dir(), error);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::filesystem::path& temporary = entries->path();
+    if (!temporary.native().ends_with(kSuffix)) continue;
+    std::filesystem::path target = temporary;
+    target.replace_extension();  // "<id>.json"
+    // A save of this workshop in this process, or one that wrote the file
+    // lately (perhaps another server on the same folder), is left alone.
+    const auto writer = store.writer_locks().try_lock(target);
+    const auto file = store.file_locks().try_lock(target);
+    if (!writer || !file) continue;
+    std::error_code unknown;
+    if (!entries->is_regular_file(unknown)) continue;
+    const auto written = entries->last_write_time(unknown);
+    if (unknown || now - written < age) continue;
+    ::unlink(temporary.c_str());
+  }
 }
 
 bool give_unused_workshop_id(const WorkshopStore& store, Json& document,
@@ -231,7 +261,7 @@ std::filesystem::path export_snapshot(WorkshopStore& store, const Json& document
   std::filesystem::create_directories(folder, ignored);
 
   const std::string* markdown = as_text(find_path(document, {"report", "markdown"}));
-  const std::lock_guard lock(store.snapshot_locks().for_path(folder));
+  const PathLocks::Lock lock = store.snapshot_locks().lock(folder);
   write_snapshot_file(folder / "workshop-snapshot.json", file_form);
   // Without markdown an earlier report stays as it is.
   if (markdown != nullptr) write_snapshot_file(folder / "project-report.md", *markdown);
@@ -249,6 +279,7 @@ std::string current_or_new_workshop(WorkshopStore& store, std::vector<Json>& sum
   // The new workshop is the answer whether or not it could be stored; it is
   // never stored over another workshop's file.
   if (give_unused_workshop_id(store, document)) {
+    const PathLocks::Lock lock = lock_workshop(store, text_or(find_key(document, "id")));
     if (const auto saved = save_workshop(store, document)) {
       summaries = list_workshop_summaries(store);
       return compact_from_pretty(*saved);

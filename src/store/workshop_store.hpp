@@ -3,6 +3,7 @@
 // The workshop store: one pretty-printed JSON file per workshop in the
 // workshops folder, and a readable snapshot in the output folder.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,10 +34,14 @@ class WorkshopStore {
   const std::filesystem::path& workshops_dir() const { return workshops_dir_; }
   const std::filesystem::path& output_dir() const { return output_dir_; }
 
+  // The saving requests of one workshop run one at a time, from the load of
+  // the document to its rename and snapshot, so that none of them overwrites
+  // a change another one was acknowledged for (`lock_workshop`). Reads never
+  // take it.
+  PathLocks& writer_locks() { return writer_locks_; }
   // Saves of one workshop share its temporary file, and snapshots of one
-  // workshop share their two files, so each such write runs alone under its
-  // path's lock, or two writers would mix their bytes. The lock covers only
-  // the writing, never a load: of two complete saves the later one wins.
+  // workshop share their two files: each such write runs alone under its
+  // path's lock, or two writers would mix their bytes.
   PathLocks& file_locks() { return file_locks_; }
   PathLocks& snapshot_locks() { return snapshot_locks_; }
   SummaryCache& summaries() { return summaries_; }
@@ -47,6 +52,7 @@ class WorkshopStore {
  private:
   std::filesystem::path workshops_dir_;
   std::filesystem::path output_dir_;
+  PathLocks writer_locks_;
   PathLocks file_locks_;
   PathLocks snapshot_locks_;
   SummaryCache summaries_;
@@ -74,9 +80,10 @@ bool append_workshop_compact(WorkshopStore& store, std::string_view id, std::str
 // Stamps `updatedAt`, then writes the document under its own `id` through a
 // temporary file, flushed to disk and renamed over the workshop file. Fails
 // with "缺少工作坊编号" (no text `id`; nothing changed), "无效的工作坊编号" or
-// the file system's text. On success `document` itself, with its new
-// `updatedAt`, is what was saved, and the result is the bytes of the file
-// (its `to_pretty_json`).
+// the file system's text. A caller that loaded the document holds the
+// workshop's writer lock (`lock_workshop`) from the load to the save. On
+// success `document` itself, with its new `updatedAt`, is what was saved, and
+// the result is the bytes of the file (its `to_pretty_json`).
 Result<std::string> save_workshop(WorkshopStore& store, Json& document);
 
 // The compact JSON text of the value whose file form (`to_pretty_json`) is
@@ -93,9 +100,23 @@ inline constexpr std::string_view kWorkshopMemberPrefix = "\"workshop\":";
 // serialisation. `out` grows by at most the prefix and the length of `saved`.
 void append_saved_workshop_member(std::string& out, std::string_view saved);
 
-// Removes the workshop file; a failure is not reported. A folder that happens
-// to carry the file's name is never removed.
+// The writer lock of the workshop `id`, held while the result lives; an id
+// without a usable character, which names no file, holds nothing.
+PathLocks::Lock lock_workshop(WorkshopStore& store, std::string_view id);
+
+// Removes the workshop file under the workshop's writer lock, so that a
+// save running at the same time either ends before it or finds no file to
+// load; a failure is not reported. A folder that happens to carry the file's
+// name is never removed.
 void remove_workshop(WorkshopStore& store, std::string_view id);
+
+// Removes the temporary files of saves cut short (the process was killed
+// between writing and renaming): "<id>.json.tmp" files of the workshops
+// folder not written for `age`, while no save of that workshop runs.
+void remove_abandoned_temporary_files(WorkshopStore& store, std::chrono::seconds age);
+// A save writes its temporary file within seconds, even a large one on a
+// slow disk; one left this long was abandoned.
+inline constexpr std::chrono::minutes kAbandonedTemporaryFileAge{10};
 
 // Draws new ids for a workshop that has not been stored yet while a file of its
 // id exists already, so that a new workshop never replaces another on disk.

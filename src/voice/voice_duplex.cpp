@@ -86,10 +86,6 @@ Reply voice_duplex_handler(const AppState& state, const std::string& id, std::ui
   WorkshopRoute route{.not_found = kWorkshopNotFound};
   route.check = [idx](const Json& document) -> Refusal {
     if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
-    // A hand-edited file may lack the working step the gate let through.
-    if (idx < kStepCount && find_step(document, idx) == nullptr) {
-      return Reply(api_error(400, kStepNotFound));
-    }
     return std::nullopt;
   };
   route.change = [idx, &body](Json& document, Json& members) -> Refusal {
@@ -102,10 +98,10 @@ Reply voice_duplex_handler(const AppState& state, const std::string& id, std::ui
 
     std::string transcript = nonempty_text_or(reply, "transcript", kDefaultTranscript);
     std::string reply_text = nonempty_text_or(reply, "replyText", kDefaultReplyText);
-    // Only the working steps keep notes; the report stage and beyond have none.
-    if (idx < kStepCount) {
-      append_step_note(*find_step(document, idx), fill_template(kNoteValue, {transcript}),
-                       reply_text, true);
+    // Only the working steps keep notes; the report stage and beyond have none,
+    // nor has a step that a hand-edited file lacks.
+    if (Json* step = idx < kStepCount ? find_step(document, idx) : nullptr) {
+      append_step_note(*step, fill_template(kNoteValue, {transcript}), reply_text, true);
     }
     members["mimeType"] = text_or(find_key(reply, "mimeType"), kDefaultAudioType);
     members["model"] = text_or(find_key(reply, "model"), kDefaultVoiceModel);

@@ -414,5 +414,23 @@ TEST(UpdateWorkshop, ConcurrentUpdatesOfOneWorkshopLeaveOneWholeDocument) {
   EXPECT_EQ(file_count(server.workshops_dir()), 1u);
 }
 
+TEST(WorkshopFolder, TemporaryFilesOfSavesCutShortAreRemovedAtStartUpOnceStale) {
+  TempFolder data("ondrel-stale-");
+  const auto age_file = [&](const std::string& name, std::chrono::minutes age) {
+    const fs::path file = data.path() / name;
+    write_file(file, R"({"id": "half)");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+  };
+  age_file("ws-killed.json.tmp", std::chrono::minutes(11));
+  age_file("ws-saving.json.tmp", std::chrono::minutes(1));  // maybe another server's save
+  age_file("ws-old.json", std::chrono::minutes(60));
+  age_file("notes.tmp", std::chrono::minutes(60));
+  ServerSetup setup;
+  setup.env["ONDREL_DATA_DIR"] = data.path().string();
+  const TestServer server(setup);
+  EXPECT_EQ(folder_names(data.path()),
+            (std::vector<std::string>{"notes.tmp", "ws-old.json", "ws-saving.json.tmp"}));
+}
+
 }  // namespace
 }  // namespace ondrel::test

@@ -110,27 +110,37 @@ TEST_F(StepRoutes, EnteringStepTwoCarriesTheConfirmedProblemFields) {
   EXPECT_EQ(stored()["steps"][2]["fields"], expected);
 }
 
-TEST_F(StepRoutes, EnteringAStepThatAHandEditedFileLacksIsRefused) {
+TEST_F(StepRoutes, AStepThatAHandEditedFileLacksIsEnteredAndSaved) {
   Json short_steps = fresh_workshop();
   short_steps["steps"] = Json::array({Json{{"confirmed", true}}});
   Json text_step = fresh_workshop();
   text_step["steps"][0]["confirmed"] = true;
   text_step["steps"][1] = "第二步";
+  Json no_persona = fresh_workshop();
+  no_persona["steps"][0]["confirmed"] = true;
+  no_persona["steps"][1]["confirmed"] = true;
+  no_persona["steps"][2] = nullptr;
   for (const auto& [document, idx] :
-       {std::pair{short_steps, 1}, std::pair{text_step, 1}, std::pair{Json::array({1}), 0}}) {
-    const std::string before = store(document);
+       {std::pair{short_steps, 1}, std::pair{text_step, 1}, std::pair{no_persona, 2}}) {
+    store(document);
     const RawResponse reply = enter(idx);
-    EXPECT_EQ(reply.status, 400) << document;
-    EXPECT_EQ(reply.body, R"({"error":"步骤不存在"})");
+    ASSERT_EQ(reply.status, 200) << document << reply.body;
+    EXPECT_EQ(reply.json()["unlocked"], true);
+    // Nothing to carry into: saved as it was, with the new stamp.
+    Json saved = stored();
+    EXPECT_NE(saved["updatedAt"], document["updatedAt"]);
+    saved["updatedAt"] = document["updatedAt"];
+    EXPECT_EQ(saved, document);
+    EXPECT_EQ(reply.json()["workshop"], stored());
+  }
+  // A document that is not an object still cannot be saved.
+  for (const std::uint64_t idx : {0, 6}) {
+    const std::string before = store(Json::array({1}));
+    const RawResponse reply = enter(idx);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, R"({"error":"缺少工作坊编号"})");
     EXPECT_EQ(file_bytes(), before);
   }
-  // The report stage has no step record; a document that is not an object
-  // still cannot be saved.
-  const std::string before = store(Json::array({1}));
-  const RawResponse reply = enter(6);
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, R"({"error":"缺少工作坊编号"})");
-  EXPECT_EQ(file_bytes(), before);
 }
 
 // ---- saving a card

@@ -219,21 +219,37 @@ TEST_F(VoiceDuplexApi, AStepWithoutNotesIsStillSaved) {
   EXPECT_NE(saved["updatedAt"], "2026-01-01T00:00:00+00:00");
 }
 
-TEST_F(VoiceDuplexApi, RefusalsBeforeAnyCallLeaveTheFileAlone) {
+TEST_F(VoiceDuplexApi, AStepThatAHandEditedFileLacksTakesTheTurnWithoutANote) {
   Json short_steps = workshop();
   short_steps["steps"] = Json::array({Json{{"confirmed", true}}});
   Json text_step = workshop();
   text_step["steps"][0] = "第一步";
-  for (const auto& [document, idx] :
-       {std::pair{short_steps, 1}, std::pair{text_step, 0}, std::pair{Json::array({1}), 0}}) {
-    const std::string before = store(document);
+  engine_answers(200, R"({"transcript":"说了","replyText":"听到了"})");
+  for (const auto& [document, idx] : {std::pair{short_steps, 1}, std::pair{text_step, 0}}) {
+    store(document);
+    const std::size_t turns_before = engine_requests().size();
     const RawResponse reply = turn(idx);
-    EXPECT_EQ(reply.status, 400) << document;
-    EXPECT_EQ(reply.json(), error_body("步骤不存在"));
-    EXPECT_EQ(file_bytes(), before);
+    ASSERT_EQ(reply.status, 200) << document << reply.body;
+    EXPECT_EQ(engine_requests().size(), turns_before + 1);
+    EXPECT_EQ(text_at(reply.json(), {"transcript"}), "说了");
+    // Saved as it was, with nothing but the new stamp.
+    Json saved = stored();
+    EXPECT_NE(saved["updatedAt"], document["updatedAt"]);
+    saved["updatedAt"] = document["updatedAt"];
+    EXPECT_EQ(saved, document);
+    EXPECT_EQ(reply.json()["workshop"], stored());
   }
+}
+
+TEST_F(VoiceDuplexApi, RefusalsBeforeAnyCallLeaveTheFileAlone) {
+  // A document that is not an object is never changed and cannot be saved.
+  const std::string before = store(Json::array({1}));
+  RawResponse reply = turn(0);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.json(), error_body("缺少工作坊编号"));
+  EXPECT_EQ(file_bytes(), before);
   for (const std::string id : {"ws-missing", "%E4%B8%AD"}) {
-    const RawResponse reply = turn(0, Json::object(), id);
+    reply = turn(0, Json::object(), id);
     EXPECT_EQ(reply.status, 404) << id;
     EXPECT_EQ(reply.json(), error_body("未找到工作坊"));
   }
