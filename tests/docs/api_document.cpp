@@ -82,12 +82,15 @@ Mismatch bounds_mismatch(const Json& schema, const Json& value, const std::strin
       return failure(where, short_text(value) + " is above " + short_text(*high));
   }
   if (value.is_array()) {
-    if (const Json* least = find_key(schema, "minItems"); least && value.size() < least->get<std::size_t>())
+    if (const Json* least = find_key(schema, "minItems");
+        least && value.size() < least->get<std::size_t>())
       return failure(where, "fewer than " + short_text(*least) + " items");
-    if (const Json* most = find_key(schema, "maxItems"); most && value.size() > most->get<std::size_t>())
+    if (const Json* most = find_key(schema, "maxItems");
+        most && value.size() > most->get<std::size_t>())
       return failure(where, "more than " + short_text(*most) + " items");
   }
-  if (const std::string* pattern = as_text(find_key(schema, "pattern")); pattern && value.is_string()) {
+  if (const std::string* pattern = as_text(find_key(schema, "pattern"));
+      pattern && value.is_string()) {
     if (!std::regex_search(value.get<std::string>(), std::regex(*pattern)))
       return failure(where, short_text(value) + " does not match " + *pattern);
   }
@@ -99,7 +102,8 @@ Mismatch object_mismatch(const Json& document, const Json& schema, const Json& v
   if (!value.is_object()) return std::nullopt;
   if (const Json* required = find_key(schema, "required"); required && required->is_array()) {
     for (const Json& key : *required) {
-      if (!value.contains(key.get<std::string>())) return failure(where, "no " + key.get<std::string>());
+      if (!value.contains(key.get<std::string>()))
+        return failure(where, "no " + key.get<std::string>());
     }
   }
   const Json* properties = find_key(schema, "properties");
@@ -110,7 +114,8 @@ Mismatch object_mismatch(const Json& document, const Json& schema, const Json& v
       return failure(where, "unexpected " + key);
     const Json* member_schema = property != nullptr ? property : others;
     if (member_schema == nullptr || member_schema->is_boolean()) continue;
-    if (auto wrong = schema_mismatch(document, *member_schema, member, where + "." + key)) return wrong;
+    if (auto wrong = schema_mismatch(document, *member_schema, member, where + "." + key))
+      return wrong;
   }
   return std::nullopt;
 }
@@ -154,7 +159,8 @@ std::optional<std::string> schema_mismatch(const Json& document, const Json& sch
   if (auto wrong = object_mismatch(document, schema, value, where)) return wrong;
   if (const Json* items = find_key(schema, "items"); items && value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (auto wrong = schema_mismatch(document, *items, value[i], where + "[" + std::to_string(i) + "]"))
+      if (auto wrong =
+              schema_mismatch(document, *items, value[i], where + "[" + std::to_string(i) + "]"))
         return wrong;
     }
   }
@@ -177,20 +183,29 @@ std::string read_quoted(std::string_view code, std::size_t& at) {
     }
     c = code[at++];
     switch (c) {
-      case 'n': text += '\n'; break;
-      case 't': text += '\t'; break;
-      case 'r': text += '\r'; break;
-      case '0': text += '\0'; break;
+      case 'n':
+        text += '\n';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case '0':
+        text += '\0';
+        break;
       case 'u':
       case 'U': {
         const std::size_t digits = c == 'u' ? 4 : 8;
-        const auto code_point = static_cast<char32_t>(
-            std::stoul(std::string(code.substr(at, digits)), nullptr, 16));
+        const auto code_point =
+            static_cast<char32_t>(std::stoul(std::string(code.substr(at, digits)), nullptr, 16));
         text += encode_utf8(std::u32string(1, code_point));
         at += digits;
         break;
       }
-      default: text += c;  // \" \\ \'
+      default:
+        text += c;  // \" \\ \'
     }
   }
   ++at;
@@ -292,9 +307,9 @@ bool fixed_text_in_sources(std::string_view text, const std::vector<std::string>
   if (is_literal(text)) return true;
   // Composed where it is answered: each piece is a literal of its own.
   const std::vector<std::string_view> pieces = pieces_of(text);
-  return pieces.size() > 1 && std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) {
-           return piece.empty() || is_literal(piece);
-         });
+  return pieces.size() > 1 &&
+         std::all_of(pieces.begin(), pieces.end(),
+                     [&](std::string_view piece) { return piece.empty() || is_literal(piece); });
 }
 
 bool matches_fixed_text(std::string_view text, std::string_view pattern) {

@@ -19,9 +19,8 @@ namespace {
 
 using test::schema_mismatch;
 
-constexpr std::string_view kMethods[] = {"get", "put", "post", "patch", "delete", "head", "options"};
-
-std::string lower(std::string_view text) { return ascii_lower(text); }
+constexpr std::string_view kMethods[] = {"get",    "put",  "post",   "patch",
+                                         "delete", "head", "options"};
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -58,7 +57,8 @@ class ApiDocument : public ::testing::Test {
     std::vector<Operation> found;
     for (const auto& [path, item] : find_key(document, "paths")->items()) {
       for (const std::string_view method : kMethods) {
-        if (const Json* spec = find_key(item, method)) found.push_back({std::string(method), path, spec});
+        if (const Json* spec = find_key(item, method))
+          found.push_back({std::string(method), path, spec});
       }
     }
     return found;
@@ -69,7 +69,8 @@ class ApiDocument : public ::testing::Test {
     if (const Json* list = find_key(operation, "parameters")) {
       for (const Json& parameter : *list) {
         const Json* real = test::resolved(document, parameter);
-        if (real != nullptr && text_or(find_key(*real, "in")) == place) names.insert(text_or(find_key(*real, "name")));
+        if (real != nullptr && text_or(find_key(*real, "in")) == place)
+          names.insert(text_or(find_key(*real, "name")));
       }
     }
     return names;
@@ -87,8 +88,8 @@ TEST_F(ApiDocument, NamesEveryRouteOfTheRouterAndNoOther) {
   std::set<std::pair<std::string, std::string>> routed;
   for (const RouteEntry& route : router.routes()) {
     const std::string path = document_path(route.pattern);
-    routed.insert({lower(route.method), path});
-    const Json* operation = find_path(document, {"paths", path, lower(route.method)});
+    routed.insert({ascii_lower(route.method), path});
+    const Json* operation = find_path(document, {"paths", path, ascii_lower(route.method)});
     if (operation == nullptr) continue;  // reported below
     SCOPED_TRACE(route.method + " " + path);
     EXPECT_EQ(find_key(*operation, "requestBody") != nullptr, route.input == RouteInput::json_body);
@@ -100,7 +101,8 @@ TEST_F(ApiDocument, NamesEveryRouteOfTheRouterAndNoOther) {
     EXPECT_EQ(parameters_in(*operation, "path"), in_pattern);
   }
   std::set<std::pair<std::string, std::string>> documented;
-  for (const Operation& operation : operations()) documented.insert({operation.method, operation.path});
+  for (const Operation& operation : operations())
+    documented.insert({operation.method, operation.path});
   EXPECT_EQ(documented, routed);
   EXPECT_EQ(routed.size(), router.routes().size()) << "a method and path registered twice";
 }
@@ -110,19 +112,23 @@ TEST_F(ApiDocument, StepActionsAreTheActionTable) {
   for (const Json& variant : *find_key(*schema("StepActionRequest"), "oneOf")) {
     const Json* action = test::resolved(document, variant);
     ASSERT_NE(action, nullptr);
-    documented[text_at(*action, {"properties", "action", "const"})] = text_or(find_key(*action, "x-ondrel-steps"));
+    documented[text_at(*action, {"properties", "action", "const"})] =
+        text_or(find_key(*action, "x-ondrel-steps"));
   }
   std::map<std::string, std::string> table;
   for (const StepAction& action : kStepActions) {
-    table[std::string(action.name)] = action.steps == ActionSteps::own_step        ? std::to_string(action.step)
+    table[std::string(action.name)] = action.steps == ActionSteps::own_step
+                                          ? std::to_string(action.step)
                                       : action.steps == ActionSteps::working_steps ? "0-5"
                                                                                    : "any";
   }
   EXPECT_EQ(documented, table);
-  const Json* examples = find_path(document, {"paths", "/api/workshops/{id}/steps/{idx}/action", "post",
-                                              "requestBody", "content", "application/json", "examples"});
+  const Json* examples =
+      find_path(document, {"paths", "/api/workshops/{id}/steps/{idx}/action", "post", "requestBody",
+                           "content", "application/json", "examples"});
   ASSERT_NE(examples, nullptr);
-  for (const auto& [name, steps] : table) EXPECT_NE(find_key(*examples, name), nullptr) << "no example of " << name;
+  for (const auto& [name, steps] : table)
+    EXPECT_NE(find_key(*examples, name), nullptr) << "no example of " << name;
 }
 
 // The fixed texts the document names: error examples of every response of
@@ -158,7 +164,8 @@ void collect_fixed_texts(const Json& document, const Json& value, std::vector<st
     if (const Json* listed = find_key(value, "x-ondrel-texts")) {
       for (const Json& text : *listed) texts.push_back(text.get<std::string>());
     }
-    if (const std::string* expected = text_ptr_at(value, {"x-ondrel-test", "error"})) texts.push_back(*expected);
+    if (const std::string* expected = text_ptr_at(value, {"x-ondrel-test", "error"}))
+      texts.push_back(*expected);
   }
   for (const Json& child : value) collect_fixed_texts(document, child, texts);
 }
@@ -168,7 +175,8 @@ TEST_F(ApiDocument, EveryFixedTextOccursInTheSources) {
   collect_fixed_texts(document, document, texts);
   // The document names some hundred texts; far fewer means the walk lost its way.
   EXPECT_GT(texts.size(), 100u);
-  const std::vector<std::string> literals = test::source_string_literals(test::source_dir() / "src");
+  const std::vector<std::string> literals =
+      test::source_string_literals(test::source_dir() / "src");
   for (const std::string& text : texts) {
     EXPECT_TRUE(test::fixed_text_in_sources(text, literals)) << "not in src: " << text;
   }
@@ -193,7 +201,8 @@ TEST_F(ApiDocument, ExamplesSatisfyTheirSchemas) {
         ASSERT_NE(example, nullptr) << where << " " << name;
         if (shows_bad_input(*example)) continue;
         ++checked;
-        EXPECT_EQ(schema_mismatch(document, *media_schema, *find_key(*example, "value"), where + " " + name),
+        EXPECT_EQ(schema_mismatch(document, *media_schema, *find_key(*example, "value"),
+                                  where + " " + name),
                   std::nullopt);
       }
     }
@@ -228,17 +237,20 @@ class ApiExamples : public ApiDocument {
   std::vector<ExampleCase> cases(const std::vector<Operation>& operations) const {
     std::vector<ExampleCase> found;
     for (const Operation& operation : operations) {
-      const Json* examples = find_path(*operation.spec, {"requestBody", "content", "application/json", "examples"});
+      const Json* examples =
+          find_path(*operation.spec, {"requestBody", "content", "application/json", "examples"});
       if (examples != nullptr) {
         for (const auto& [name, example] : examples->items()) {
           const Json* expect = find_key(example, "x-ondrel-test");
           EXPECT_NE(expect, nullptr) << operation.path << " " << name << " has no x-ondrel-test";
-          if (expect != nullptr) found.push_back({name, &operation, find_key(example, "value"), expect});
+          if (expect != nullptr)
+            found.push_back({name, &operation, find_key(example, "value"), expect});
         }
       } else if (const Json* expect = find_key(*operation.spec, "x-ondrel-test")) {
         found.push_back({"x-ondrel-test", &operation, nullptr, expect});
       } else {
-        ADD_FAILURE() << operation.method << " " << operation.path << " has no example the test can run";
+        ADD_FAILURE() << operation.method << " " << operation.path
+                      << " has no example the test can run";
       }
     }
     return found;
@@ -246,13 +258,14 @@ class ApiExamples : public ApiDocument {
 
   // A workshop of its own for one example, with the example's preconditions.
   std::string prepared_workshop(const Json& expect) const {
-    const test::RawResponse created =
-        server.json("POST", "/api/workshops", {{"title", "示例工作坊"}, {"engine", {{"model", ""}}}});
+    const test::RawResponse created = server.json(
+        "POST", "/api/workshops", {{"title", "示例工作坊"}, {"engine", {{"model", ""}}}});
     EXPECT_EQ(created.status, 200) << created.body;
     const std::string id = text_at(created.json(), {"workshop", "id"});
     if (const Json* given = find_key(expect, "given")) {
       for (const Json& name : *given) {
-        const Json* precondition = find_path(document, {"x-ondrel-preconditions", name.get<std::string>()});
+        const Json* precondition =
+            find_path(document, {"x-ondrel-preconditions", name.get<std::string>()});
         EXPECT_NE(precondition, nullptr) << "no precondition " << name;
         if (precondition == nullptr) continue;
         for (const Json& request : *find_key(*precondition, "requests")) {
@@ -275,7 +288,8 @@ class ApiExamples : public ApiDocument {
                                          {"card_idx", "0"}}) {
       const std::size_t at = target.find("{" + name + "}");
       if (at == std::string::npos) continue;
-      target.replace(at, name.size() + 2, given_path ? text_or(find_key(*given_path, name), fallback) : fallback);
+      target.replace(at, name.size() + 2,
+                     given_path ? text_or(find_key(*given_path, name), fallback) : fallback);
     }
     if (const std::string* query = as_text(find_key(*example.expect, "query"))) {
       std::string filled = *query;
@@ -290,15 +304,18 @@ class ApiExamples : public ApiDocument {
   Json request_body(const ExampleCase& example) const {
     Json body = *example.body;
     if (const Json* pointers = find_key(*example.expect, "closedPorts")) {
-      for (const Json& pointer : *pointers) body[Json::json_pointer(pointer.get<std::string>())] = closed.port();
+      for (const Json& pointer : *pointers)
+        body[Json::json_pointer(pointer.get<std::string>())] = closed.port();
     }
     return body;
   }
 
   // The reply against the document's response of its status and media type.
   void check_reply(const ExampleCase& example, const test::RawResponse& reply) const {
-    const Json* response = find_path(*example.operation->spec, {"responses", std::to_string(reply.status)});
-    ASSERT_NE(response, nullptr) << "status " << reply.status << " is not documented: " << reply.body.substr(0, 300);
+    const Json* response =
+        find_path(*example.operation->spec, {"responses", std::to_string(reply.status)});
+    ASSERT_NE(response, nullptr) << "status " << reply.status
+                                 << " is not documented: " << reply.body.substr(0, 300);
     response = test::resolved(document, *response);
     const std::string* type = reply.header("Content-Type");
     if (type == nullptr) return;  // an empty reply
@@ -323,12 +340,14 @@ TEST_F(ApiExamples, TheServerAnswersEveryExampleAsItSays) {
   const std::vector<ExampleCase> examples = cases(all);
   EXPECT_GT(examples.size(), 60u);
   for (const ExampleCase& example : examples) {
-    SCOPED_TRACE(example.operation->method + " " + example.operation->path + " example " + example.name);
+    SCOPED_TRACE(example.operation->method + " " + example.operation->path + " example " +
+                 example.name);
     const std::string id = prepared_workshop(*example.expect);
     const std::string path = target(example, id);
     const std::string method = upper(example.operation->method);
-    const test::RawResponse reply = example.body != nullptr ? server.json(method, path, request_body(example))
-                                                            : server.request(method, path);
+    const test::RawResponse reply = example.body != nullptr
+                                        ? server.json(method, path, request_body(example))
+                                        : server.request(method, path);
     EXPECT_EQ(reply.status, as_signed_integer(find_key(*example.expect, "status")).value_or(-1))
         << reply.body.substr(0, 500);
     check_reply(example, reply);

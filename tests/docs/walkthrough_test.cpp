@@ -24,7 +24,8 @@ TEST(Walkthrough, EveryReplyIsWhatTheGuideSays) {
   test::TestServer server({.env = test::documented_server_env()});
 
   SpawnOptions options;
-  options.argv = {bash->string(), kScript.string(), "http://127.0.0.1:" + std::to_string(server.port())};
+  options.argv = {bash->string(), kScript.string(),
+                  "http://127.0.0.1:" + std::to_string(server.port())};
   options.out = Stdio::pipe;
   options.err = Stdio::pipe;
   const auto run = run_process_within(options, {}, std::chrono::seconds(240));
