@@ -9,7 +9,8 @@
 #           flags and a fresh profile folder; target: median ratio <= 1.15
 #   speech  POST /api/voice/tts of a 500-character text with the espeak-ng
 #           fallback beside a bare espeak-ng of the text as the server speaks
-#           it (the clean-up keeps its first 280 characters); target <= 1.15
+#           it (the clean-up keeps its first 280 characters), with the same
+#           voice and audio environment; target <= 1.15
 #
 # Both sides of each comparison run in alternating rounds (bench/lib.sh), one
 # run per side and round, in milliseconds: a request from curl's connect to
@@ -137,10 +138,15 @@ if wants speech; then
   python3 -c 'import json,sys; json.dump({"text": sys.argv[1]}, open(sys.argv[2], "w"), ensure_ascii=False)' \
     "$text" "$work/speech.json"
   printf '%s' "$spoken" >"$work/spoken.txt"
+  # The voice and the audio environment the server gives espeak-ng.
+  quiet=(env PULSE_SERVER=unix:/dev/null/no-sound-server PULSE_CLIENTCONFIG=/dev/null)
+  voice=cmn
+  "${quiet[@]}" espeak-ng --voices=cmn | awk '$2 == "cmn-latn-pinyin" {found = 1} END {exit !found}' &&
+    voice=cmn-latn-pinyin
   bare_espeak_ms() {
     local start
     start="$(now_us)"
-    espeak-ng -v cmn -s 161 -w "$work/bare.wav" --stdin <"$work/spoken.txt" ||
+    "${quiet[@]}" espeak-ng -v "$voice" -s 161 -w "$work/bare.wav" --stdin <"$work/spoken.txt" ||
       { echo "espeak-ng failed"; return 1; }
     since_ms "$start"
   }

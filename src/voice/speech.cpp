@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 #include "base/base64.hpp"
 #include "base/ids.hpp"
@@ -26,6 +29,10 @@ constexpr std::string_view kPowerShellScript =
     "$s.Dispose()";
 constexpr std::string_view kPowerShellPrograms[] = {"powershell.exe", "pwsh"};
 constexpr std::string_view kEspeakProgram = "espeak-ng";
+// Debian's "cmn" reads the pinyin it makes of each character with English
+// rules; the pinyin voice reads it as Mandarin.
+constexpr std::string_view kPinyinVoice = "cmn-latn-pinyin";
+constexpr std::string_view kPlainMandarinVoice = "cmn";
 // espeak-ng's words per minute at speed 1.
 constexpr double kEspeakWordsPerMinute = 175;
 
@@ -52,6 +59,55 @@ std::string quote_for_powershell(std::string_view text) {
   return out;
 }
 
+// Whether `voice_list`, as `espeak-ng --voices=` prints it (a heading, then
+// one voice a line with its language in the second column), has `language`.
+bool lists_voice(const std::string& voice_list, std::string_view language) {
+  std::istringstream lines(voice_list);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream columns(line);
+    std::string priority;
+    std::string listed;
+    if (columns >> priority >> listed && listed == language) return true;
+  }
+  return false;
+}
+
+// The Mandarin voices of the espeak-ng at `program`, or nothing when they
+// cannot be read.
+std::optional<std::string> mandarin_voice_list(const std::filesystem::path& program,
+                                               std::chrono::seconds limit) {
+  SpawnOptions options;
+  options.argv = {program.string(), "--voices=" + std::string(kPlainMandarinVoice)};
+  options.extra_env = synthesizer_environment();
+  options.out = Stdio::pipe;
+  auto run = run_process_within(options, {}, limit);
+  if (!run || run->timed_out || !run->status.success()) return std::nullopt;
+  return std::move(run->out);
+}
+
+// The voice list is read once for each program and kept: what espeak-ng has
+// installed does not change while a class runs, and asking again would add a
+// start of espeak-ng to every read-aloud. One that could not be read is asked
+// for again next time.
+std::string espeak_mandarin_voice(const std::filesystem::path& program,
+                                  std::chrono::seconds limit) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::string> voices;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto known = voices.find(program); known != voices.end()) return known->second;
+  }
+  // Not under the lock: the list may take until the time limit.
+  const auto list = mandarin_voice_list(program, limit);
+  if (!list) return std::string(kPlainMandarinVoice);
+  std::string voice(lists_voice(*list, kPinyinVoice) ? kPinyinVoice : kPlainMandarinVoice);
+  const std::lock_guard lock(mutex);
+  voices.emplace(program, voice);
+  return voice;
+}
+
 // The WAV that the neural runtime wrote, or nothing when it is missing, fails,
 // takes too long or leaves no usable file: the caller then falls back
 // without telling.
@@ -66,6 +122,7 @@ std::optional<std::string> run_speech_runtime(const SpeechRuntime& runtime,
   SpawnOptions options;
   options.argv = {executable.string(), wav.string(), speed_text(speed)};
   options.working_dir = runtime.folder;
+  options.extra_env = synthesizer_environment();
   options.in = Stdio::pipe;
   options.out = Stdio::null;
   options.err = Stdio::null;
@@ -82,18 +139,26 @@ std::optional<std::string> run_speech_runtime(const SpeechRuntime& runtime,
   return std::move(*bytes);
 }
 
-// The WAV from the machine's own synthesizer, or the message the request
-// answers with.
-Result<std::string> run_local_synthesizer(const std::filesystem::path& wav, std::string_view text,
+// The WAV that one of the machine's own synthesizers wrote, or the message
+// its failure answers with.
+Result<std::string> run_local_synthesizer(const LocalSynthesizer& synthesizer,
+                                          const std::filesystem::path& wav, std::string_view text,
                                           float speed, std::chrono::seconds limit) {
-  const auto synthesizer = find_local_synthesizer(process_environment("PATH").value_or(""));
-  if (!synthesizer) return Fail{fill_template(kLocalSynthesisFailed, {os_error_text(ENOENT)})};
   SpawnOptions options;
-  options.argv = local_synthesizer_argv(*synthesizer, wav, text, speed);
-  options.in = synthesizer->powershell ? Stdio::inherit : Stdio::pipe;
+  options.extra_env = synthesizer_environment();
   options.out = Stdio::inherit;
   options.err = Stdio::inherit;
-  const auto run = run_process_within(options, synthesizer->powershell ? "" : text, limit);
+  std::string_view input;
+  if (synthesizer.powershell) {
+    options.argv = powershell_speech_argv(synthesizer.program, wav, text);
+    options.in = Stdio::inherit;
+  } else {
+    options.argv = espeak_speech_argv(
+        synthesizer.program, espeak_mandarin_voice(synthesizer.program, limit), wav, speed);
+    options.in = Stdio::pipe;
+    input = text;
+  }
+  const auto run = run_process_within(options, input, limit);
   if (!run) return Fail{fill_template(kLocalSynthesisFailed, {run.error()})};
   if (run->timed_out) {
     remove_quietly(wav);
@@ -111,28 +176,58 @@ Result<std::string> run_local_synthesizer(const std::filesystem::path& wav, std:
   return std::move(*bytes);
 }
 
-}  // namespace
-
-std::optional<LocalSynthesizer> find_local_synthesizer(std::string_view path_list) {
-  for (const auto name : kPowerShellPrograms) {
-    if (auto found = find_executable(name, path_list)) return LocalSynthesizer{*found, true};
+// The WAV from the first of the machine's own synthesizers that succeeds, or
+// the message of the last one tried.
+Result<std::string> read_aloud_locally(const std::filesystem::path& wav, std::string_view text,
+                                       float speed, std::chrono::seconds limit) {
+  Result<std::string> outcome = Fail{fill_template(kLocalSynthesisFailed, {os_error_text(ENOENT)})};
+  for (const auto& synthesizer :
+       find_local_synthesizers(process_environment("PATH").value_or(""))) {
+    outcome = run_local_synthesizer(synthesizer, wav, text, speed, limit);
+    if (outcome) break;
   }
-  if (auto found = find_executable(kEspeakProgram, path_list)) return LocalSynthesizer{*found};
-  return std::nullopt;
+  return outcome;
 }
 
-std::vector<std::string> local_synthesizer_argv(const LocalSynthesizer& synthesizer,
-                                                const std::filesystem::path& wav,
-                                                std::string_view text, float speed) {
-  const std::string program = synthesizer.program.string();
-  if (synthesizer.powershell) {
-    const std::string path_text = quote_for_powershell(replace_invalid_utf8(wav.native()));
-    return {program, "-NoProfile", "-Command",
-            fill_template(kPowerShellScript, {path_text, quote_for_powershell(text)})};
+}  // namespace
+
+std::vector<LocalSynthesizer> find_local_synthesizers(std::string_view path_list) {
+  std::vector<LocalSynthesizer> found;
+  for (const auto name : kPowerShellPrograms) {
+    if (auto program = find_executable(name, path_list)) {
+      found.push_back({std::move(*program), true});
+      break;
+    }
   }
-  const long words_per_minute = std::lround(kEspeakWordsPerMinute * static_cast<double>(speed));
-  return {program, "-v",         "cmn",    "-s", std::to_string(words_per_minute),
-          "-w",    wav.string(), "--stdin"};
+  if (auto program = find_executable(kEspeakProgram, path_list)) {
+    found.push_back({std::move(*program), false});
+  }
+  return found;
+}
+
+std::vector<std::string> powershell_speech_argv(const std::filesystem::path& program,
+                                                const std::filesystem::path& wav,
+                                                std::string_view text) {
+  const std::string path_text = quote_for_powershell(replace_invalid_utf8(wav.native()));
+  return {program.string(), "-NoProfile", "-Command",
+          fill_template(kPowerShellScript, {path_text, quote_for_powershell(text)})};
+}
+
+std::vector<std::string> espeak_speech_argv(const std::filesystem::path& program,
+                                            std::string_view voice,
+                                            const std::filesystem::path& wav, float speed) {
+  const std::string words_per_minute =
+      std::to_string(std::lround(kEspeakWordsPerMinute * static_cast<double>(speed)));
+  return {program.string(), "-v", std::string(voice), "-s",
+          words_per_minute, "-w", wav.string(),       "--stdin"};
+}
+
+// The audio library's sound server is a socket below a file, a path nobody
+// can create, so it connects nowhere and makes no runtime folder (a link in
+// HOME to a folder in TMPDIR); its configuration is empty, so it reads none
+// from HOME.
+std::vector<std::pair<std::string, std::string>> synthesizer_environment() {
+  return {{"PULSE_SERVER", "unix:/dev/null/no-sound-server"}, {"PULSE_CLIENTCONFIG", "/dev/null"}};
 }
 
 Result<std::string> synthesize_speech_blocking(const std::filesystem::path& base_dir,
@@ -149,7 +244,7 @@ Result<std::string> synthesize_speech_blocking(const std::filesystem::path& base
       return base64_encode(*bytes);
     }
   }
-  auto bytes = run_local_synthesizer(wav, spoken, speaking, limit);
+  auto bytes = read_aloud_locally(wav, spoken, speaking, limit);
   if (!bytes) return Fail{bytes.error()};
   return base64_encode(*bytes);
 }

@@ -56,4 +56,18 @@ inline std::vector<std::string> folder_names(const std::filesystem::path& folder
   return names;
 }
 
+// Everything below a folder, sorted: each entry's path relative to it, a link
+// with " -> " and its target, so that a test sees whatever a run added there.
+inline std::vector<std::string> folder_tree(const std::filesystem::path& folder) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    std::string line = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+    entries.push_back(std::move(line));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 }  // namespace ondrel::test

@@ -53,6 +53,27 @@ class ReadAloud : public ::testing::Test {
   }
 
   std::vector<Json> runs() const { return test::recorded_lines(record_); }
+  std::vector<Json> runs(std::string_view kind) const {
+    std::vector<Json> of_kind;
+    for (auto& run : runs()) {
+      if (run["kind"] == kind) of_kind.push_back(std::move(run));
+    }
+    return of_kind;
+  }
+  // The kinds of the runs, in order.
+  std::vector<std::string> run_kinds() const {
+    std::vector<std::string> kinds;
+    for (const auto& run : runs()) kinds.push_back(run["kind"]);
+    return kinds;
+  }
+  // Holds an espeak-ng that cannot start: its interpreter is missing.
+  fs::path unstartable_espeak_dir() const {
+    const fs::path dir = scratch_.path() / "unstartable";
+    fs::create_directories(dir);
+    test::write_file(dir / "espeak-ng", "#!/nonexistent/interpreter\n");
+    fs::permissions(dir / "espeak-ng", fs::perms::owner_all);
+    return dir;
+  }
   bool tmp_is_empty() const { return test::folder_names(tmp_.path()).empty(); }
   std::string wav_pattern() const {
     return tmp_.path().string() + "/ondrel-tts-[0-9a-f]{32}\\.wav";
@@ -223,11 +244,11 @@ TEST_F(ReadAloud, WithoutPowerShellEspeakReadsTheTextOnItsInput) {
         server.json("POST", "/api/voice/tts", {{"text", "第一行\n第二行"}, {"speed", 0.5}});
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.json(), spoken_by("espeak"));
-    const auto lines = runs();
+    const auto lines = runs("espeak");
     ASSERT_EQ(lines.size(), 1u);
     const std::string wav = lines[0]["wav"];
     EXPECT_TRUE(std::regex_match(wav, std::regex(wav_pattern()))) << wav;
-    EXPECT_EQ(lines[0]["argv"], Json({"-v", "cmn", "-s", "131", "-w", wav, "--stdin"}));
+    EXPECT_EQ(lines[0]["argv"], Json({"-v", "cmn-latn-pinyin", "-s", "131", "-w", wav, "--stdin"}));
     EXPECT_EQ(lines[0]["text"], "第一行，第二行");
     EXPECT_EQ(lines[0]["own_session"], true);
     EXPECT_TRUE(tmp_is_empty());
@@ -250,6 +271,124 @@ TEST_F(ReadAloud, WithoutPowerShellEspeakReadsTheTextOnItsInput) {
   }
 }
 
+TEST_F(ReadAloud, EveryChildReachesNoSoundServerAndInheritsTheRest) {
+  // A failing runtime and a failing PowerShell bring all four children into
+  // one request: the runtime, PowerShell, espeak-ng's voice list and espeak-ng.
+  auto quiet = setup("fail", {test::fake_pwsh_dir(), test::fake_espeak_dir()}, "fail");
+  quiet.env["FAKE_ESPEAK_MODE"] = "wav";
+  // What the server inherits from a desktop session: its own sound server.
+  const std::map<std::string, std::string> session = {
+      {"PULSE_SERVER", "unix:/run/user/1000/pulse/native"},
+      {"PULSE_CLIENTCONFIG", (scratch_.path() / "client.conf").string()},
+      {"HOME", (scratch_.path() / "home").string()},
+      {"XDG_RUNTIME_DIR", (scratch_.path() / "run").string()},
+      {"ONDREL_TEST_INHERITED", "kept"}};
+  quiet.env.insert(session.begin(), session.end());
+  TestServer server(quiet);
+  const auto reply = server.json("POST", "/api/voice/tts", {{"text", "你好"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json(), spoken_by("espeak"));
+
+  EXPECT_EQ(run_kinds(), (std::vector<std::string>{"runtime", "powershell", "voices", "espeak"}));
+  for (const auto& line : runs()) {
+    const Json& env = line["env"];
+    const std::string kind = line["kind"];
+    EXPECT_EQ(env["PULSE_SERVER"], "unix:/dev/null/no-sound-server") << kind;
+    EXPECT_EQ(env["PULSE_CLIENTCONFIG"], "/dev/null") << kind;
+    for (const char* inherited : {"HOME", "XDG_RUNTIME_DIR", "ONDREL_TEST_INHERITED"}) {
+      EXPECT_EQ(env[inherited], session.at(inherited)) << kind << " " << inherited;
+    }
+    for (const char* inherited : {"TMPDIR", "PATH", "FAKE_SPEECH_RECORD"}) {
+      EXPECT_EQ(env[inherited], quiet.env.at(inherited)) << kind << " " << inherited;
+    }
+  }
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(ReadAloud, EspeakReadsMandarinWithThePinyinVoiceWhereItIsListed) {
+  // An espeak-ng that cannot start has no list either: the request answers
+  // why it could not start.
+  const fs::path broken = unstartable_espeak_dir();
+  struct Case {
+    fs::path espeak_dir;
+    std::string voices;  // what the stand-in's voice list holds
+    std::string voice;   // the voice of both read-alouds, or "" when none starts
+    std::size_t lists;   // voice lists read for two read-alouds
+  } cases[] = {
+      {test::fake_espeak_dir(), "pinyin", "cmn-latn-pinyin", 1},
+      {test::fake_espeak_dir(), "cmn", "cmn", 1},
+      // A list that could not be read is asked for again.
+      {test::fake_espeak_dir(), "fail", "cmn", 2},
+      {broken, "pinyin", "", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.espeak_dir.filename().string() + " " + c.voices;
+    fs::remove(record_);
+    auto voices = setup(std::nullopt, {c.espeak_dir});
+    voices.env["FAKE_ESPEAK_VOICES"] = c.voices;
+    TestServer server(voices);
+    for (int read_aloud = 0; read_aloud < 2; ++read_aloud) {
+      const auto reply = server.json("POST", "/api/voice/tts", {{"text", "你好"}, {"speed", 1.1}});
+      if (c.voice.empty()) {
+        EXPECT_EQ(reply.status, 500) << label;
+        EXPECT_EQ(reply.json(),
+                  error_of("本机语音合成失败：No such file or directory (os error 2)"))
+            << label;
+      } else {
+        EXPECT_EQ(reply.status, 200) << label;
+      }
+    }
+    const auto lists = runs("voices");
+    ASSERT_EQ(lists.size(), c.lists) << label;
+    for (const auto& list : lists) EXPECT_EQ(list["argv"], Json({"--voices=cmn"})) << label;
+    const auto spoken = runs("espeak");
+    ASSERT_EQ(spoken.size(), c.voice.empty() ? 0u : 2u) << label;
+    for (const auto& run : spoken) {
+      // The speed rule stays: 175 words a minute at speed 1.
+      EXPECT_EQ(run["argv"], Json({"-v", c.voice, "-s", "193", "-w", run["wav"], "--stdin"}))
+          << label;
+    }
+    EXPECT_TRUE(tmp_is_empty()) << label;
+  }
+}
+
+TEST_F(ReadAloud, APowerShellThatFailsIsFollowedByEspeak) {
+  const std::string no_file = "No such file or directory (os error 2)";
+  const fs::path broken = unstartable_espeak_dir();
+  struct Case {
+    std::string powershell;  // the stand-ins' modes
+    std::string espeak;
+    fs::path espeak_dir;
+    int status;
+    Json reply;
+  } cases[] = {
+      {"fail", "wav", test::fake_espeak_dir(), 200, spoken_by("espeak")},
+      {"header", "wav", test::fake_espeak_dir(), 200, spoken_by("espeak")},
+      {"none", "wav", test::fake_espeak_dir(), 200, spoken_by("espeak")},
+      // Both fail: the answer is espeak-ng's.
+      {"none", "fail", test::fake_espeak_dir(), 500, error_of("本机语音合成返回错误")},
+      {"fail", "none", test::fake_espeak_dir(), 500, error_of(no_file)},
+      {"header", "header", test::fake_espeak_dir(), 500, error_of("本机语音合成返回错误")},
+      {"none", "wav", broken, 500, error_of("本机语音合成失败：" + no_file)},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.powershell + " then " + c.espeak;
+    fs::remove(record_);
+    auto order = setup(std::nullopt, {test::fake_pwsh_dir(), c.espeak_dir}, c.powershell);
+    order.env["FAKE_ESPEAK_MODE"] = c.espeak;
+    TestServer server(order);
+    const auto reply = server.json("POST", "/api/voice/tts", {{"text", "你好"}});
+    EXPECT_EQ(reply.status, c.status) << label;
+    EXPECT_EQ(reply.json(), c.reply) << label;
+    const std::vector<std::string> expected =
+        c.espeak_dir == test::fake_espeak_dir()
+            ? std::vector<std::string>{"powershell", "voices", "espeak"}
+            : std::vector<std::string>{"powershell"};
+    EXPECT_EQ(run_kinds(), expected) << label;
+    EXPECT_TRUE(tmp_is_empty()) << label;
+  }
+}
+
 TEST_F(ReadAloud, RefusesMissingTextAndTextWithNothingToSpeak) {
   TestServer server(setup("wav", {test::fake_espeak_dir()}));
   for (const Json& body :
@@ -265,13 +404,20 @@ TEST_F(ReadAloud, RefusesMissingTextAndTextWithNothingToSpeak) {
 }
 
 TEST_F(ReadAloud, ChildrenPastTheLimitAreKilled) {
-  // The runtime that hangs is killed and the fallback answers; a fallback that
-  // hangs is killed and fails the request.
+  // A runtime, a PowerShell and a voice list that hang are each killed and
+  // the next step goes on; an espeak-ng that hangs is killed and fails the
+  // request. espeak-ng lies in a folder of its own, so that no voice list
+  // kept from an earlier run in this process answers for it.
+  TempFolder espeak_dir("ondrel-tts-espeak-");
+  fs::create_symlink(test::support_dir() / "speech" / "fake_synthesizer.py",
+                     espeak_dir.path() / "espeak-ng");
   test::ScopedEnv env;
   env.set("TMPDIR", tmp_.path().string())
-      .set("PATH", test::fake_espeak_dir().string())
+      .set("PATH", test::fake_pwsh_dir().string() + ":" + espeak_dir.path().string())
       .set("ONDREL_SPEECH_RUNTIME", test::fake_speech_runtime_dir().string())
       .set("FAKE_RUNTIME_MODE", "hang")
+      .set("FAKE_POWERSHELL_MODE", "hang")
+      .set("FAKE_ESPEAK_VOICES", "hang")
       .set("FAKE_ESPEAK_MODE", "wav")
       .set("FAKE_SPEECH_RECORD", record_.string());
   const auto limit = std::chrono::seconds(2);
@@ -279,17 +425,26 @@ TEST_F(ReadAloud, ChildrenPastTheLimitAreKilled) {
   ASSERT_TRUE(fell_back.ok()) << fell_back.error();
   EXPECT_EQ(*fell_back, audio_of("espeak"));
 
-  env.set("ONDREL_SPEECH_RUNTIME", scratch_.path().string()).set("FAKE_ESPEAK_MODE", "hang");
+  env.set("ONDREL_SPEECH_RUNTIME", scratch_.path().string())
+      .set("PATH", espeak_dir.path().string())
+      .set("FAKE_ESPEAK_VOICES", "pinyin")
+      .set("FAKE_ESPEAK_MODE", "hang");
   const auto failed = synthesize_speech_blocking(scratch_.path(), "你好", 1.0f, limit);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "本机语音合成失败：超时（2 秒）");
 
   const auto lines = runs();
-  ASSERT_EQ(lines.size(), 3u);
-  for (const std::size_t hung : {0u, 2u}) {
+  const auto kinds = run_kinds();
+  ASSERT_EQ(kinds, (std::vector<std::string>{"runtime", "powershell", "voices", "espeak", "voices",
+                                             "espeak"}));
+  // The list that was cut off gives the plain voice and is asked for again.
+  EXPECT_EQ(lines[3]["argv"][1], "cmn");
+  EXPECT_EQ(lines[5]["argv"][1], "cmn-latn-pinyin");
+  for (const std::size_t hung : {0u, 1u, 2u, 5u}) {
     const auto pid = as_non_negative_integer(find_key(lines[hung], "pid"));
     ASSERT_TRUE(pid.has_value());
-    EXPECT_TRUE(test::wait_until_ended(static_cast<pid_t>(*pid), std::chrono::seconds(10)));
+    EXPECT_TRUE(test::wait_until_ended(static_cast<pid_t>(*pid), std::chrono::seconds(10)))
+        << kinds[hung];
   }
   EXPECT_TRUE(tmp_is_empty());
 }

@@ -74,9 +74,8 @@ TEST(SpeakingSpeed, DefaultsClampsAndWritesTwoDigits) {
 }
 
 TEST(LocalSynthesizer, CommandLines) {
-  const LocalSynthesizer powershell{"/opt/ps/pwsh", true};
-  EXPECT_EQ(local_synthesizer_argv(powershell, "/tmp/it's/ondrel-tts-1.wav",
-                                   "It's \u2018a\u2019 \u201Ab\u201B ok", 1.0f),
+  EXPECT_EQ(powershell_speech_argv("/opt/ps/pwsh", "/tmp/it's/ondrel-tts-1.wav",
+                                   "It's \u2018a\u2019 \u201Ab\u201B ok"),
             (std::vector<std::string>{
                 "/opt/ps/pwsh", "-NoProfile", "-Command",
                 "Add-Type -AssemblyName System.Speech; $s = New-Object "
@@ -86,18 +85,17 @@ TEST(LocalSynthesizer, CommandLines) {
                 "$s.Dispose()"}));
   // A path that is not UTF-8 reaches the script with U+FFFD in its place.
   EXPECT_NE(
-      local_synthesizer_argv(powershell, "/tmp/\xFF.wav", "x", 1.0f)[3].find("('/tmp/\uFFFD.wav')"),
+      powershell_speech_argv("/opt/ps/pwsh", "/tmp/\xFF.wav", "x")[3].find("('/tmp/\uFFFD.wav')"),
       std::string::npos);
 
-  const LocalSynthesizer espeak{"/usr/bin/espeak-ng", false};
   struct Case {
     float speed;
     std::string words_per_minute;
   } cases[] = {{0.92f, "161"}, {0.75f, "131"}, {1.35f, "236"}, {1.0f, "175"}, {1.1f, "193"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(local_synthesizer_argv(espeak, "/tmp/a.wav", "文本", c.speed),
-              (std::vector<std::string>{"/usr/bin/espeak-ng", "-v", "cmn", "-s", c.words_per_minute,
-                                        "-w", "/tmp/a.wav", "--stdin"}))
+    EXPECT_EQ(espeak_speech_argv("/usr/bin/espeak-ng", "cmn-latn-pinyin", "/tmp/a.wav", c.speed),
+              (std::vector<std::string>{"/usr/bin/espeak-ng", "-v", "cmn-latn-pinyin", "-s",
+                                        c.words_per_minute, "-w", "/tmp/a.wav", "--stdin"}))
         << c.speed;
   }
 }
