@@ -48,7 +48,7 @@ std::string document_path(std::string_view pattern) {
 struct Operation {
   std::string method;  // lower case
   std::string path;
-  const Json* spec;
+  const Json* definition;
 };
 
 class ApiDocument : public ::testing::Test {
@@ -57,8 +57,8 @@ class ApiDocument : public ::testing::Test {
     std::vector<Operation> found;
     for (const auto& [path, item] : find_key(document, "paths")->items()) {
       for (const std::string_view method : kMethods) {
-        if (const Json* spec = find_key(item, method))
-          found.push_back({std::string(method), path, spec});
+        if (const Json* definition = find_key(item, method))
+          found.push_back({std::string(method), path, definition});
       }
     }
     return found;
@@ -209,10 +209,10 @@ TEST_F(ApiDocument, ExamplesSatisfyTheirSchemas) {
   };
   for (const Operation& operation : operations()) {
     const std::string where = operation.method + " " + operation.path;
-    if (const Json* content = find_path(*operation.spec, {"requestBody", "content"})) {
+    if (const Json* content = find_path(*operation.definition, {"requestBody", "content"})) {
       for (const auto& [media, type] : content->items()) check(type, where + " request");
     }
-    for (const auto& [status, response] : find_key(*operation.spec, "responses")->items()) {
+    for (const auto& [status, response] : find_key(*operation.definition, "responses")->items()) {
       const Json* real = test::resolved(document, response);
       ASSERT_NE(real, nullptr) << where << " " << status;
       if (const Json* content = find_key(*real, "content")) {
@@ -237,8 +237,8 @@ class ApiExamples : public ApiDocument {
   std::vector<ExampleCase> cases(const std::vector<Operation>& operations) const {
     std::vector<ExampleCase> found;
     for (const Operation& operation : operations) {
-      const Json* examples =
-          find_path(*operation.spec, {"requestBody", "content", "application/json", "examples"});
+      const Json* examples = find_path(*operation.definition,
+                                       {"requestBody", "content", "application/json", "examples"});
       if (examples != nullptr) {
         for (const auto& [name, example] : examples->items()) {
           const Json* expect = find_key(example, "x-ondrel-test");
@@ -246,7 +246,7 @@ class ApiExamples : public ApiDocument {
           if (expect != nullptr)
             found.push_back({name, &operation, find_key(example, "value"), expect});
         }
-      } else if (const Json* expect = find_key(*operation.spec, "x-ondrel-test")) {
+      } else if (const Json* expect = find_key(*operation.definition, "x-ondrel-test")) {
         found.push_back({"x-ondrel-test", &operation, nullptr, expect});
       } else {
         ADD_FAILURE() << operation.method << " " << operation.path
@@ -313,7 +313,7 @@ class ApiExamples : public ApiDocument {
   // The reply against the document's response of its status and media type.
   void check_reply(const ExampleCase& example, const test::RawResponse& reply) const {
     const Json* response =
-        find_path(*example.operation->spec, {"responses", std::to_string(reply.status)});
+        find_path(*example.operation->definition, {"responses", std::to_string(reply.status)});
     ASSERT_NE(response, nullptr) << "status " << reply.status
                                  << " is not documented: " << reply.body.substr(0, 300);
     response = test::resolved(document, *response);
