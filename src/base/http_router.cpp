@@ -192,6 +192,7 @@ void Router::add(std::string_view method, std::string_view pattern, RouteInput i
     }
   }
   node->routes.push_back(Route{std::string(method), input, std::move(handler), run_inline});
+  table_.push_back(RouteEntry{std::string(method), std::string(pattern), input});
 }
 
 void Router::set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }

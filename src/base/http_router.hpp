@@ -41,6 +41,14 @@ const std::string* find_query(const QueryMap& query, std::string_view name);
 
 using RouteHandler = std::function<Reply(const HandlerInput&)>;
 
+// A route as it was registered, for readers of the route table (the API
+// document's test compares the two).
+struct RouteEntry {
+  std::string method;
+  std::string pattern;  // "/api/workshops/:id"
+  RouteInput input;
+};
+
 class Router {
  public:
   // Parameters named in `index_params` are unsigned 64-bit integers (decimal
@@ -60,6 +68,9 @@ class Router {
 
   Dispatch dispatch(const RequestHead& head) const;
 
+  // Every route in registration order; the fallback is not one of them.
+  const std::vector<RouteEntry>& routes() const { return table_; }
+
   struct Node;
   struct Route;
 
@@ -68,6 +79,7 @@ class Router {
 
   std::set<std::string, std::less<>> index_params_;
   std::unique_ptr<Node> root_;
+  std::vector<RouteEntry> table_;
   RouteHandler fallback_;
   std::function<std::optional<Reply>(const RequestHead&)> guard_;
 };
