@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -29,21 +28,6 @@ Result<std::string> read_file_reporting(const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return Fail{os_error_text(errno)};
   return Fail{os_error_text(S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? EIO : EINVAL)};
-}
-
-std::optional<std::string> write_new_private_file(const std::filesystem::path& path,
-                                                  std::string_view bytes) {
-  if (path.native().find('\0') != std::string::npos) return os_error_text(EINVAL);
-  // O_EXCL and O_NOFOLLOW: in a shared temporary folder a name planted by
-  // someone else is never written through.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return os_error_text(errno);
-  if (!write_all(file.get(), bytes) || !file.close()) {
-    const int error_number = errno;
-    ::unlink(path.c_str());
-    return os_error_text(error_number);
-  }
-  return std::nullopt;
 }
 
 void remove_quietly(const std::filesystem::path& path) {

@@ -16,6 +16,7 @@
 #include "base/process.hpp"
 #include "main/config.hpp"
 #include "main/routes.hpp"
+#include "pdf/renders.hpp"
 
 namespace {
 
@@ -52,6 +53,7 @@ int main() {
   remove_abandoned_temporary_files(*state->store, kAbandonedTemporaryFileAge);
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
+  state->pdf_renders = std::make_shared<PdfRenders>();
   state->started_at = std::chrono::steady_clock::now();
 
   auto router = std::make_shared<Router>(build_router(state));

@@ -28,8 +28,8 @@ bool is_loopback_origin(std::string_view origin) {
 // A page elsewhere may send a request that needs no preflight (the step enter
 // takes no body) to this machine: such requests come with an `Origin` that is
 // not this machine's, or are marked cross-site by the browser. Reads stay
-// open to every page: the PDF export's browser loads pictures from a file://
-// page.
+// open to every page: the PDF export's browser fetches its page and the
+// page's pictures from this server.
 bool sent_by_a_foreign_page(const RequestHead& head) {
   if (head.method == "GET" || head.method == "HEAD") return false;
   const std::string* origin = head.header("Origin");
@@ -87,6 +87,9 @@ Router build_router(std::shared_ptr<const AppState> shared_state) {
              bind([](const AppState& st, In in) { return delete_model_handler(st, in.body); }));
   router.add("POST", "/api/export/pdf", json_body,
              bind([](const AppState& st, In in) { return export_pdf_handler(st, in.body); }));
+  router.add("GET", "/api/export/pdf/page/:token", none, bind([](const AppState& st, In in) {
+               return print_page_handler(st, in.text_param("token"));
+             }));
   router.add("GET", "/api/workshops", none,
              bind([](const AppState& st, In) { return list_workshops_handler(st); }));
   router.add("POST", "/api/workshops", json_body,

@@ -11,6 +11,15 @@ namespace {
 
 constexpr std::string_view kMissingHtml = "缺少要导出的 HTML 内容";
 
+// The printed page may load from this server and from data URLs only, never
+// from the local file system; its inline styles and scripts still run. The
+// sandbox gives it an origin of its own, as a local page had: what it sends
+// to this server is refused as foreign, except reads whose answers it cannot
+// see. Without allow-modals, alert, confirm, prompt, print and the leave-page
+// question do nothing, so no dialog stalls the print.
+constexpr std::string_view kPrintPagePolicy =
+    "sandbox allow-scripts; default-src 'self' data: 'unsafe-inline' 'unsafe-eval'";
+
 // Keeps a copy beside the workshop's snapshot; the download does not depend
 // on it, so its failures are not reported.
 void keep_copy(const std::filesystem::path& output_dir, const std::string* workshop_id,
@@ -35,7 +44,7 @@ Reply export_pdf_handler(const AppState& state, const Json& body) {
   const std::string base_url =
       fill_template("http://127.0.0.1:{}/", {std::to_string(state.config.port)});
 
-  auto pdf = render_pdf_blocking(html, base_url);
+  auto pdf = render_pdf_blocking(*state.pdf_renders, html, base_url);
   if (!pdf) return api_error_owned(500, pdf.error());
 
   keep_copy(state.config.output_dir, workshop_id, export_name, *pdf);
@@ -44,6 +53,16 @@ Reply export_pdf_handler(const AppState& state, const Json& body) {
                 {"Cache-Control", "no-store"},
                 {"Content-Disposition", export_content_disposition(export_name)}},
                std::move(*pdf)};
+}
+
+Reply print_page_handler(const AppState& state, std::string_view token) {
+  auto page = state.pdf_renders->pages.take(token);
+  if (!page) return empty_reply(404);
+  return Reply{200,
+               {{"Content-Type", "text/html; charset=utf-8"},
+                {"Cache-Control", "no-store"},
+                {"Content-Security-Policy", std::string(kPrintPagePolicy)}},
+               std::move(*page)};
 }
 
 }  // namespace ondrel

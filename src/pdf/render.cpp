@@ -1,13 +1,11 @@
 #include "pdf/render.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <filesystem>
 
 #include "base/ids.hpp"
-#include "base/os_error.hpp"
 #include "base/process.hpp"
 #include "base/temp_files.hpp"
 #include "base/text.hpp"
@@ -17,7 +15,6 @@ namespace ondrel {
 namespace {
 
 constexpr std::string_view kNoBrowser = "未找到 Microsoft Edge 或 Google Chrome，无法导出 PDF。";
-constexpr std::string_view kHtmlWriteFailed = "写入临时 HTML 失败：{}";
 constexpr std::string_view kBrowserStartFailed = "执行 PDF 渲染失败：{}";
 constexpr std::string_view kBrowserFailed = "PDF 渲染失败：{}";
 constexpr std::string_view kBrowserTimedOut = "渲染超时（{} 秒）";
@@ -26,11 +23,38 @@ constexpr std::string_view kNotAPdf = "生成的 PDF 文件头校验失败。";
 
 constexpr std::string_view kPdfMagic = "%PDF-";
 
-// The browser's own profile folder, made fresh for one run: it finds no
-// state of an earlier run and leaves none behind.
-std::optional<std::string> make_private_folder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return os_error_text(errno);
-  return std::nullopt;
+// Below the base URL: the route where the browser fetches its page by token.
+constexpr std::string_view kPrintPagePath = "api/export/pdf/page/";
+
+// One run of the browser once a slot is free, in its own place, which is gone
+// afterwards however the run ended; the page is on offer to it for just as
+// long. A deadline that passes while waiting for the slot is a time-out too.
+Result<ChildProcess::Output> run_browser(PrintJob& job, PdfRenders& renders, std::string page,
+                                         std::string_view base_url,
+                                         std::chrono::steady_clock::time_point deadline) {
+  const auto slot = renders.slots.wait_until(deadline);
+  if (!slot) {
+    ChildProcess::Output waited;
+    waited.timed_out = true;
+    return waited;
+  }
+  auto place = make_browser_place(temporary_folder());
+  if (!place) return Fail{place.error()};
+  job.place = std::move(*place);
+  const PrintPages::Offer offer = renders.pages.offer(std::move(page));
+  job.page_url = std::string(base_url) + std::string(kPrintPagePath) + offer.token();
+
+  SpawnOptions options;
+  options.argv = print_to_pdf_argv(job, ::geteuid() == 0);
+  options.extra_env = browser_environment(job.place);
+  options.in = Stdio::null;
+  options.out = Stdio::pipe;
+  options.err = Stdio::pipe;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  auto run = run_process_within(options, {}, std::max(left, std::chrono::milliseconds(0)));
+  remove_quietly(job.place);
+  return run;
 }
 
 }  // namespace
@@ -48,36 +72,17 @@ std::string with_base_element(std::string_view html, std::string_view base_url) 
   return out;
 }
 
-Result<std::string> render_pdf_blocking(std::string_view html, std::string_view base_url,
-                                        std::chrono::seconds limit) {
-  const std::string stem = "ondrel-pdf-" + Uuid::random_v4().simple();
-  const std::filesystem::path folder = temporary_folder();
+Result<std::string> render_pdf_blocking(PdfRenders& renders, std::string_view html,
+                                        std::string_view base_url, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   PrintJob job;
-  job.html = folder / (stem + ".html");
-  job.pdf = folder / (stem + ".pdf");
-  job.profile = folder / (stem + "-profile");
+  job.pdf = temporary_folder() / ("ondrel-pdf-" + Uuid::random_v4().simple() + ".pdf");
 
   auto browser = find_browser();
   if (!browser) return Fail{std::string(kNoBrowser)};
   job.browser = std::move(*browser);
 
-  if (auto error = write_new_private_file(job.html, with_base_element(html, base_url))) {
-    return Fail{fill_template(kHtmlWriteFailed, {*error})};
-  }
-  Result<ChildProcess::Output> run = Fail{""};
-  if (auto error = make_private_folder(job.profile)) {
-    run = Fail{std::move(*error)};
-  } else {
-    SpawnOptions options;
-    options.argv = print_to_pdf_argv(job, ::geteuid() == 0);
-    options.in = Stdio::null;
-    options.out = Stdio::pipe;
-    options.err = Stdio::pipe;
-    run = run_process_within(options, {}, limit);
-  }
-  remove_quietly(job.html);
-  remove_quietly(job.profile);
-
+  auto run = run_browser(job, renders, with_base_element(html, base_url), base_url, deadline);
   if (!run) {
     remove_quietly(job.pdf);
     return Fail{fill_template(kBrowserStartFailed, {run.error()})};

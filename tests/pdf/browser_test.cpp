@@ -1,6 +1,7 @@
 #include "pdf/browser.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,19 @@ namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder with a short path whatever TMPDIR the tests run under.
+struct ShortFolder {
+  fs::path path;
+  ShortFolder() {
+    char name[] = "/tmp/opdf-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path = name;
+  }
+  ~ShortFolder() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
 
 TEST(Browser, SearchOrderAndPlaces) {
   test::TempFolder root("ondrel-browser-");
@@ -61,22 +75,52 @@ TEST(Browser, SearchOrderAndPlaces) {
 }
 
 TEST(Browser, CommandLineKeepsThePrintFlagsFirstAndThePageLast) {
-  const PrintJob job{"/usr/bin/chromium", "/tmp/x y#1%/ondrel-pdf-1.html",
-                     "/tmp/x y#1%/ondrel-pdf-1.pdf", "/tmp/p"};
+  const PrintJob job{"/usr/bin/chromium", "http://127.0.0.1:3456/api/export/pdf/page/ab12",
+                     "/tmp/x y#1%/ondrel-pdf-1.pdf", "/tmp/ondrel-pdf-Ab12Cd"};
   const std::vector<std::string> as_user = {"/usr/bin/chromium",
                                             "--headless",
                                             "--disable-gpu",
                                             "--no-pdf-header-footer",
                                             "--print-to-pdf=/tmp/x y#1%/ondrel-pdf-1.pdf",
-                                            "--user-data-dir=/tmp/p",
+                                            "--user-data-dir=/tmp/ondrel-pdf-Ab12Cd/profile",
                                             "--no-first-run",
                                             "--disable-background-networking",
-                                            "file:///tmp/x%20y%231%25/ondrel-pdf-1.html"};
+                                            "http://127.0.0.1:3456/api/export/pdf/page/ab12"};
   EXPECT_EQ(print_to_pdf_argv(job, false), as_user);
   auto as_root = as_user;
   as_root.insert(as_root.begin() + 5, "--no-sandbox");
   EXPECT_EQ(print_to_pdf_argv(job, true), as_root);
-  EXPECT_EQ(file_url("/tmp/报告~_-.html"), "file:///tmp/%E6%8A%A5%E5%91%8A~_-.html");
+}
+
+// The browser binds "org.chromium.Chromium.XXXXXX/SingletonSocket" below the
+// temporary folder it is given, and a socket path holds at most 107 bytes.
+TEST(Browser, PlaceIsPrivateAndLeavesRoomForTheBrowsersSocket) {
+  const ShortFolder short_root;
+  ASSERT_FALSE(short_root.path.empty());
+  const fs::path& short_folder = short_root.path;
+  test::TempFolder long_root("ondrel-browser-");
+  const fs::path long_folder =
+      long_root.path() / std::string(120 - long_root.path().native().size() - 1, 'L');
+  fs::create_directories(long_folder);
+  struct Case {
+    fs::path temporary_folder, parent;
+  } cases[] = {{short_folder, short_folder}, {long_folder, "/tmp"}};
+  for (const auto& c : cases) {
+    const auto place = make_browser_place(c.temporary_folder);
+    ASSERT_TRUE(place.ok()) << place.error();
+    EXPECT_EQ(place->parent_path(), c.parent) << c.temporary_folder;
+    EXPECT_EQ(fs::status(*place).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(test::folder_names(*place),
+              (std::vector<std::string>{"home", "profile", "run", "tmp"}));
+    EXPECT_LE((*place / "tmp/org.chromium.Chromium.XXXXXX/SingletonSocket").native().size(), 107u);
+    fs::remove_all(*place);
+  }
+  EXPECT_TRUE(test::folder_names(short_folder).empty());
+
+  const auto missing = make_browser_place(short_folder / "gone");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(test::folder_names(short_folder).empty());
 }
 
 }  // namespace
