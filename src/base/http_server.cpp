@@ -52,11 +52,11 @@ void set_close_on_exec(int fd) {
 // a named job: g++ 12 mishandles temporaries inside co_await expressions.
 auto run_blocking(std::shared_ptr<std::function<Reply()>> job) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Reply)>(
-      [](auto handler, std::shared_ptr<std::function<Reply()>> job) {
+      [](auto handler, std::shared_ptr<std::function<Reply()>> task) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         // The pool takes copyable jobs; the completion handler is move-only.
         auto pending = std::make_shared<decltype(handler)>(std::move(handler));
-        blocking_pool().post([job = std::move(job), pending, work = std::move(work)]() mutable {
+        blocking_pool().post([job = std::move(task), pending, work = std::move(work)]() mutable {
           Reply reply = (*job)();
           asio::post(work.get_executor(), [pending, reply = std::move(reply)]() mutable {
             std::move (*pending)(std::move(reply));

@@ -287,7 +287,7 @@ TEST_P(EngineStartApi, EngineOutlivesTheServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineStartApi, ::testing::Values(kImage, kVoice),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& engine) { return std::string(engine.param.name); });
 
 // A slot whose lock was left by an error turns every later start away.
 TEST(EngineStart, SlotMarkedByAnEarlierFailureAnswersLockFault) {

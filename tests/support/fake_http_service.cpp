@@ -202,7 +202,7 @@ void FakeHttpService::accept_loop() {
     open_fds_.insert(fd);
     connections_.emplace_back([this, fd] {
       serve(fd);
-      std::lock_guard lock(mutex_);
+      std::lock_guard erase_lock(mutex_);
       open_fds_.erase(fd);
       ::close(fd);
     });
