@@ -14,10 +14,11 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # clang-14 and its runtime build the libFuzzer targets (fuzz/run.sh);
+  # clang-format-14 checks the layout of the sources (scripts/check_format.sh);
   # pdftotext reads the exported PDFs back; openssl makes the test CA of the
   # stand-in model hub, and the system store (ca-certificates) must not
   # trust it; curl runs the walk of docs/API.md (docs/walkthrough.sh).
-  packages+=(python3 clang-14 libclang-rt-14-dev poppler-utils openssl ca-certificates curl)
+  packages+=(python3 clang-14 libclang-rt-14-dev clang-format-14 poppler-utils openssl ca-certificates curl)
 fi
 
 missing=()

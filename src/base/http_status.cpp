@@ -2,6 +2,8 @@
 
 namespace ondrel {
 
+// The reason phrases read as a table: one status and its phrase a line.
+// clang-format off
 std::string_view reason_phrase(unsigned status) {
   switch (status) {
     case 100: return "Continue";
@@ -68,10 +70,12 @@ std::string_view reason_phrase(unsigned status) {
     default: return "";
   }
 }
+// clang-format on
 
 std::string status_with_reason(unsigned status) {
   const std::string_view phrase = reason_phrase(status);
-  return std::to_string(status) + ' ' + std::string(phrase.empty() ? "<unknown status code>" : phrase);
+  return std::to_string(status) + ' ' +
+         std::string(phrase.empty() ? "<unknown status code>" : phrase);
 }
 
 }  // namespace ondrel
