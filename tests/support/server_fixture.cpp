@@ -1,5 +1,6 @@
 #include "support/server_fixture.hpp"
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -152,6 +153,11 @@ TestServer::Ended TestServer::stop(int signal) {
   ended.status = output.status;
   ended.out = std::move(output.out);
   ended.err = std::move(output.err);
+  // A server built with a sanitizer writes its reports to its error output
+  // and may go on serving: a report fails the test, however it ends.
+  if (ended.err.find("Sanitizer: ") != std::string::npos) {
+    ADD_FAILURE() << "the server reported:\n" << ended.err;
+  }
   return ended;
 }
 
