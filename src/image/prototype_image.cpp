@@ -127,7 +127,7 @@ std::string english_prompt(const EngineSettings& engine, const Json& document,
                            const PrototypeStyle& style) {
   std::string fallback = fill_template(kFallbackPrompt, {style.text});
   if (is_blank(engine.model)) return fallback;
-  const std::string idea = workshop_field_text(document, 3, field::kIdeaLine);
+  const std::string idea = workshop_field_text(document, step_index::kIdeas, field::kIdeaLine);
   const std::string purpose =
       workshop_field_text(document, step_index::kPrototype, field::kPrototypePurpose);
   const std::string visual =

@@ -194,8 +194,8 @@ std::string draft_guide(const Json& document, Json& record, const Extraction& ex
                         bool& ai_powered, const EngineSettings& engine) {
   const std::string interviewee = step_field_text(record, field::kInterviewee);
   GeneratedContent<Json> guide =
-      draft_interview_guide(text_at(document, {"steps", std::size_t{0}, "chosen"}), interviewee,
-                            step_field_text(record, field::kLearningGoal),
+      draft_interview_guide(text_at(document, {"steps", step_index::kProblem, "chosen"}),
+                            interviewee, step_field_text(record, field::kLearningGoal),
                             text_or(find_key(record, "studentQuestion")), engine);
   record["guideDraft"] = std::move(guide.content);
   record["guideVersion"] = 1;
@@ -209,7 +209,7 @@ void reopen_for_new_values(Json& document, Json& record, std::uint64_t step,
                            const Extraction& extraction, bool was_confirmed) {
   if (extraction.values.empty()) return;
   if (was_confirmed) invalidate_later_steps(document, step);
-  if (step == 2 || step == 4) record["ready"] = false;
+  if (step == step_index::kDefine || step == step_index::kPrototype) record["ready"] = false;
   record["confirmed"] = false;
 }
 
@@ -258,11 +258,11 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
   bool ai_powered = extraction.ai_powered;
   std::string reply;
 
-  if (step == 0) {
+  if (step == step_index::kProblem) {
     reply = missing.empty() ? draft_candidates(record, extraction, ai_powered, engine)
                             : missing_reply(extraction, missing, kStep0Missing);
-  } else if (step == 1) {
-    const Json* chosen = find_path(document, {"steps", std::size_t{0}, "chosen"});
+  } else if (step == step_index::kInterview) {
+    const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});
     if (!is_nonempty_text(chosen)) {
       reply = kChooseTopicFirst;
     } else {
@@ -274,10 +274,10 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
   } else {
     reopen_for_new_values(document, record, step, extraction, was_confirmed);
     record["canConfirm"] = true;
-    if (step == 2) {
+    if (step == step_index::kDefine) {
       reply = after_chat(extraction.chat_reply, std::string(kStep2CompleteAfterChat),
                          std::string(kStep2Complete));
-    } else if (step == 4) {
+    } else if (step == step_index::kPrototype) {
       reply = after_chat(extraction.chat_reply, std::string(kStep4CompleteAfterChat),
                          std::string(kStep4Complete));
     } else {
@@ -293,7 +293,7 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
 
 StepMessageResult revise_interview_guide(Json& document, std::string_view message,
                                          const EngineSettings& engine) {
-  Json& record = *find_step(document, 1);
+  Json& record = *find_step(document, step_index::kInterview);
   const auto guide = record.find("guideDraft");
   // A hand-edited guide that is no object takes no write.
   if (guide == record.end() || !guide->is_object()) return guide_help(record, message);
@@ -327,7 +327,7 @@ StepMessageResult revise_interview_guide(Json& document, std::string_view messag
 
 StepMessageResult collect_discovery_fields(Json& document, std::string_view message,
                                            const EngineSettings& engine) {
-  Json& record = *find_step(document, 1);
+  Json& record = *find_step(document, step_index::kInterview);
   const Extraction extraction =
       extract_fields(record, message, kDiscoveryLabel, kDiscoveryTargets, engine);
   const std::vector<std::string_view> missing = missing_targets(record, kDiscoveryTargets);

@@ -44,7 +44,8 @@ struct CardPhoto {
   std::uint64_t step;
   std::string_view key;
 };
-constexpr CardPhoto kCardPhotos[] = {{1, "discoveryPhoto"}, {4, "customPrototypeImage"}};
+constexpr CardPhoto kCardPhotos[] = {{step_index::kInterview, "discoveryPhoto"},
+                                     {step_index::kPrototype, "customPrototypeImage"}};
 
 // ---- Group activities.
 
@@ -191,14 +192,14 @@ bool step_complete(const Json& record, std::uint64_t step) {
 // A complete step 0 or 1 gets its first draft, unless it already has one.
 void draft_first_content(Json& document, std::uint64_t step, const EngineSettings& engine) {
   Json& record = *find_step(document, step);
-  if (step == 0) {
+  if (step == step_index::kProblem) {
     const Json* candidates = find_key(record, "candidates");
     if (candidates != nullptr && candidates->is_array() && !candidates->empty()) return;
     const Json* fields = find_key(record, "fields");
     record["candidates"] =
         generate_problem_candidates(fields != nullptr ? *fields : Json::object(), engine).content;
-  } else if (step == 1) {
-    const Json* chosen = find_path(document, {"steps", std::size_t{0}, "chosen"});
+  } else if (step == step_index::kInterview) {
+    const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});
     const Json* guide = find_key(record, "guideDraft");
     if (!is_nonempty_text(chosen) || is_true(find_key(record, "ready")) ||
         (guide != nullptr && !guide->is_null())) {

@@ -9,7 +9,7 @@
 namespace ondrel {
 
 bool step_gate_open(const Json& document, std::uint64_t step) {
-  if (step == 0 || step == kReportStage) return true;
+  if (step == step_index::kProblem || step == kReportStage) return true;
   const Json* steps = find_key(document, "steps");
   if (steps == nullptr || !steps->is_array()) return false;
   const std::uint64_t limit = std::min<std::uint64_t>(step, kStepCount);
@@ -76,7 +76,7 @@ bool step_fields_all_filled(std::span<const std::string_view> labels, const Json
 
 bool recompute_can_confirm(const Json& document, std::uint64_t step) {
   if (step >= kStepCount) return false;
-  if (step == 1) {
+  if (step == step_index::kInterview) {
     // Step 1 is confirmable on the interview's outcome, not on its plan: the
     // quote and its context, once the group is ready.
     const Json* record = find_step(document, step);

@@ -136,8 +136,10 @@ std::span<const std::string_view> required_step_fields(std::uint64_t step);
 std::string join_labels(std::span<const std::string_view> labels);
 
 // The step that owns each card slot.
-inline constexpr std::array<std::size_t, kCardSlotCount> kCardSlotOwners = {0, 1, 1, 2, 2,
-                                                                            3, 4, 5, 5, 5};
+inline constexpr std::array<std::size_t, kCardSlotCount> kCardSlotOwners = {
+    step_index::kProblem, step_index::kInterview, step_index::kInterview, step_index::kDefine,
+    step_index::kDefine,  step_index::kIdeas,     step_index::kPrototype, step_index::kTest,
+    step_index::kTest,    step_index::kTest};
 
 // The owning step of a card slot; nullopt for a slot above 9.
 std::optional<std::size_t> card_owner_step(std::uint64_t slot);
