@@ -17,9 +17,6 @@
 namespace ondrel {
 namespace {
 
-constexpr std::string_view kStartPhase = "start";
-constexpr std::string_view kDefaultMethod = "S · 替换";
-
 enum class Effect { add_sketch, add_variant, record_usage, record_test };
 
 struct IdeaPhase {
@@ -110,9 +107,9 @@ Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view me
   Json& record = *found;
   Json* ideas = ideas_of(record);
 
-  std::string phase_name =
-      ideas != nullptr ? text_or(find_key(*ideas, "phase"), kStartPhase) : std::string(kStartPhase);
-  if (phase_name == kStartPhase) {
+  std::string phase_name = ideas != nullptr ? text_or(find_key(*ideas, "phase"), kStartIdeaPhase)
+                                            : std::string(kStartIdeaPhase);
+  if (phase_name == kStartIdeaPhase) {
     phase_name = kIdeaPhases[0].name;
     if (ideas != nullptr) (*ideas)["phase"] = phase_name;
   }
@@ -132,8 +129,8 @@ Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view me
       break;
     case Effect::add_variant: {
       const std::string method = ideas != nullptr
-                                     ? text_or(find_key(*ideas, "method"), kDefaultMethod)
-                                     : std::string(kDefaultMethod);
+                                     ? text_or(find_key(*ideas, "method"), kFirstScamperMethod)
+                                     : std::string(kFirstScamperMethod);
       append_to(ideas, "variants", Json{{"detail", content}, {"method", method}});
       reply = fill_template(phase->reply, {method});
       break;

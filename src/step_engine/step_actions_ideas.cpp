@@ -34,12 +34,8 @@ constexpr std::string_view kWinnerReply =
     "已选定「{}」作为本轮收敛方案！接下来请直接描述用户的「使用过程」（3-4 步核心操作即可）。";
 
 // The idea phases these actions set.
-constexpr std::string_view kStartPhase = "start";
 constexpr std::string_view kScamperPhase = "scamper";
 constexpr std::string_view kUsagePhase = "usage";
-
-// The SCAMPER dimension of a step that has not chosen one.
-constexpr std::string_view kFirstScamperMethod = "S · 替换";
 
 // A vote without a usable `delta` counts one.
 constexpr std::int64_t kDefaultVote = 1;
@@ -91,7 +87,7 @@ StepActionOutcome ideas_phase(Json& document, const StepActionInput& input) {
   Json* record = find_step(document, step_index::kIdeas);
   if (record == nullptr) return step_not_found();
   if (Json* ideas = ideas_state(*record))
-    (*ideas)["phase"] = body_text(input, "phase", kStartPhase);
+    (*ideas)["phase"] = body_text(input, "phase", kStartIdeaPhase);
   return std::nullopt;
 }
 
