@@ -52,6 +52,7 @@ int main() {
   remove_abandoned_temporary_files(*state->store, kAbandonedTemporaryFileAge);
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
+  state->engines = std::make_shared<EngineSlots>();
   state->started_at = std::chrono::steady_clock::now();
 
   auto router = std::make_shared<Router>(build_router(state));

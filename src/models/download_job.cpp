@@ -39,6 +39,7 @@ void apply_progress(DownloadEntry& entry, const PullProgressLine& line) {
 
 Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job) {
   OllamaStartPlan plan;
+  plan.slot = input.ollama_slot.get();
   plan.cancel = &job.abort_flag();
   (void)ollama_ensure_started(input.ollama_port, plan);
   if (job.aborted()) return true;  // nothing more is written either way
