@@ -7,6 +7,7 @@
 
 #include "app/download_registry.hpp"
 #include "app/server_config.hpp"
+#include "app/synthesizer_voices.hpp"
 #include "base/engine_process_slot.hpp"
 #include "store/workshop_store.hpp"
 
@@ -21,8 +22,9 @@ struct EngineSlots {
 };
 
 // The shared state every handler receives. Built once at start-up; only the
-// contents of the two download tables, of the engine slots and of the store
-// change afterwards, each under its own locks. Workshops are not held here:
+// contents of the two download tables, of the engine slots, of the
+// synthesizer voices and of the store change afterwards, each under its own
+// locks. Workshops are not held here:
 // every request reads and writes its file through the store.
 struct AppState {
   ServerConfig config;
@@ -31,6 +33,7 @@ struct AppState {
   std::shared_ptr<DownloadRegistry> downloads;
   std::shared_ptr<DownloadTaskTable> download_tasks;
   std::shared_ptr<EngineSlots> engines;
+  std::shared_ptr<SynthesizerVoices> synthesizer_voices;
 };
 
 }  // namespace ondrel

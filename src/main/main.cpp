@@ -53,6 +53,7 @@ int main() {
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
   state->engines = std::make_shared<EngineSlots>();
+  state->synthesizer_voices = std::make_shared<SynthesizerVoices>();
   state->started_at = std::chrono::steady_clock::now();
 
   auto router = std::make_shared<Router>(build_router(state));
