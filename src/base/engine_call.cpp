@@ -9,8 +9,6 @@
 namespace ondrel {
 namespace {
 
-bool succeeded(unsigned status) { return status >= 200 && status <= 299; }
-
 EngineCall failed(EngineFailure failure, std::string detail) {
   EngineCall call;
   call.failure = failure;
@@ -26,9 +24,9 @@ EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::stri
       "POST", engine_url(port, path), {{"Content-Type", "application/json"}}, std::move(json_body)};
   // A failed status is judged by its status line alone: its body is not read.
   auto response = new_http_client(timeout).send(
-      request, [](const HttpResponse& head) { return succeeded(head.status); });
+      request, [](const HttpResponse& head) { return is_success_status(head.status); });
   if (!response) return failed(EngineFailure::unreachable, response.error());
-  if (!succeeded(response->status)) {
+  if (!is_success_status(response->status)) {
     return failed(EngineFailure::bad_status, status_with_reason(response->status));
   }
   if (response->body_error) return failed(EngineFailure::unreadable, *response->body_error);

@@ -1,6 +1,7 @@
 #include "base/script_engine.hpp"
 #include "base/file_io.hpp"
 #include "base/http_client.hpp"
+#include "base/http_status.hpp"
 
 namespace ondrel {
 
@@ -16,7 +17,7 @@ std::optional<Json> probe_engine_health(std::uint16_t port) {
   request.url = engine_url(port, "/health");
   const auto response = new_http_client(kEngineProbeTimeout).send(request);
   if (!response || response->body_error) return std::nullopt;
-  if (response->status < 200 || response->status > 299) return std::nullopt;
+  if (!is_success_status(response->status)) return std::nullopt;
   auto body = parse_json(response->body);
   if (!body) return std::nullopt;
   return std::move(body.value());

@@ -43,8 +43,6 @@ constexpr long kHubRedirects = 10;
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr unsigned kRangeNotSatisfiable = 416;
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
-
 // SSL_CERT_FILE names the trusted roots, as other TLS tools read it; a
 // relative path would depend on the current folder and is ignored.
 std::string ca_file_from_environment() {
@@ -88,7 +86,7 @@ Result<std::vector<HubFile>> fetch_file_list(const HttpClient& client,
   bool over_cap = false;
   const auto reply = client.stream(
       hub_get(hub_listing_url(input.hub_endpoint, input.row.repo), 0),
-      [](const HttpResponse& head) { return is_success(head.status); },
+      [](const HttpResponse& head) { return is_success_status(head.status); },
       [&](std::string_view piece) {
         if (piece.size() > kListingCap - body.size()) {
           over_cap = true;
@@ -98,7 +96,7 @@ Result<std::vector<HubFile>> fetch_file_list(const HttpClient& client,
         return true;
       });
   if (!reply) return Fail{fill_template(kListingFailed, {reply.error()})};
-  if (!is_success(reply->status)) {
+  if (!is_success_status(reply->status)) {
     return Fail{fill_template(kListingHttpError, {status_with_reason(reply->status)})};
   }
   if (over_cap) return Fail{std::string(kListingTooLarge)};
@@ -158,7 +156,7 @@ class FileFetch {
 
     const auto on_head = [&](const HttpResponse& head) {
       status_ = head.status;
-      if (!is_success(head.status)) return false;
+      if (!is_success_status(head.status)) return false;
       // Decided before the first byte: only a 206 to a range continues the part.
       const bool append = head.status == 206 && resume > 0;
       fd = UniqueFd(::open(part_.c_str(),
@@ -188,7 +186,7 @@ class FileFetch {
         on_chunk);
     if (!reply) return Fail{fill_template(kFileFailed, {file_.path, reply.error()})};
     if (local_error) return Fail{std::move(*local_error)};
-    if (!is_success(reply->status)) {
+    if (!is_success_status(reply->status)) {
       return Fail{fill_template(kFileHttpError, {file_.path, status_with_reason(reply->status)})};
     }
     if (reply->body_error) {
