@@ -18,13 +18,9 @@ EngineCall failed(EngineFailure failure, std::string detail) {
 
 }  // namespace
 
-EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,
-                            std::chrono::milliseconds timeout) {
-  const HttpRequest request{
-      "POST", engine_url(port, path), {{"Content-Type", "application/json"}}, std::move(json_body)};
-  // A failed status is judged by its status line alone: its body is not read.
-  auto response = new_http_client(timeout).send(
-      request, [](const HttpResponse& head) { return is_success_status(head.status); });
+EngineCall call_local_json(const HttpClient& client, const HttpRequest& request) {
+  auto response =
+      client.send(request, [](const HttpResponse& head) { return is_success_status(head.status); });
   if (!response) return failed(EngineFailure::unreachable, response.error());
   if (!is_success_status(response->status)) {
     return failed(EngineFailure::bad_status, status_with_reason(response->status));
@@ -35,6 +31,13 @@ EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::stri
   EngineCall call;
   call.reply = std::move(parsed.value());
   return call;
+}
+
+EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,
+                            std::chrono::milliseconds timeout) {
+  const HttpRequest request{
+      "POST", engine_url(port, path), {{"Content-Type", "application/json"}}, std::move(json_body)};
+  return call_local_json(new_http_client(timeout), request);
 }
 
 }  // namespace ondrel

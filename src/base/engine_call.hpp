@@ -1,8 +1,8 @@
 #pragma once
 
-// One JSON exchange with a local engine process: a POST to 127.0.0.1 whose
-// 2xx reply is read through the client's size cap and parsed. Callers word
-// each way it can fail in their own texts.
+// One JSON exchange with a local service on 127.0.0.1: the request sent, the
+// status judged, a 2xx body read through the client's size cap and parsed.
+// Callers word each way it can fail in their own texts.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/http_client.hpp"
 #include "base/json.hpp"
 
 namespace ondrel {
@@ -30,6 +31,10 @@ struct EngineCall {
   // a blank and its reason phrase ("503 Service Unavailable").
   std::string detail;
 };
+
+// Sends `request` with `client`. A status outside 200..299 is judged by its
+// status line alone: its body is never read.
+EngineCall call_local_json(const HttpClient& client, const HttpRequest& request);
 
 // POSTs `json_body` (compact JSON text) to `path` of the engine on `port`
 // with a fresh client: no proxy, no redirects, `timeout` over the whole call.
