@@ -57,6 +57,8 @@ HttpClient hub_client(const DownloadJob& job) {
   options.https_only = true;
   options.ca_file = ca_file_from_environment();
   options.receive_buffer_bytes = kReceiveBuffer;
+  // Only the listing is buffered; the files stream past any cap.
+  options.max_body_bytes = kListingCap;
   options.cancel = &job.abort_flag();
   return HttpClient(std::move(options));
 }
@@ -82,26 +84,16 @@ std::optional<std::uint64_t> regular_file_length(const std::string& path) {
 
 Result<std::vector<HubFile>> fetch_file_list(const HttpClient& client,
                                              const DownloadJobInput& input) {
-  std::string body;
-  bool over_cap = false;
-  const auto reply = client.stream(
-      hub_get(hub_listing_url(input.hub_endpoint, input.row.repo), 0),
-      [](const HttpResponse& head) { return is_success_status(head.status); },
-      [&](std::string_view piece) {
-        if (piece.size() > kListingCap - body.size()) {
-          over_cap = true;
-          return false;
-        }
-        body.append(piece);
-        return true;
-      });
+  const auto reply =
+      client.send(hub_get(hub_listing_url(input.hub_endpoint, input.row.repo), 0),
+                  [](const HttpResponse& head) { return is_success_status(head.status); });
   if (!reply) return Fail{fill_template(kListingFailed, {reply.error()})};
   if (!is_success_status(reply->status)) {
     return Fail{fill_template(kListingHttpError, {status_with_reason(reply->status)})};
   }
-  if (over_cap) return Fail{std::string(kListingTooLarge)};
+  if (reply->body_over_cap) return Fail{std::string(kListingTooLarge)};
   if (reply->body_error) return Fail{*reply->body_error};
-  const auto listing = parse_json(body);
+  const auto listing = parse_json(reply->body);
   if (!listing) return Fail{listing.error()};
   if (!listing->is_array()) return Fail{std::string(kListingNotArray)};
   auto files = downloadable_files(*listing);
