@@ -5,6 +5,7 @@
 #include "base/engine_address.hpp"
 #include "base/http_client.hpp"
 #include "base/http_status.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 namespace {
@@ -14,6 +15,18 @@ EngineCall failed(EngineFailure failure, std::string detail) {
   call.failure = failure;
   call.detail = std::move(detail);
   return call;
+}
+
+const EngineFailureText& failure_text(const EngineFailureReplies& replies, EngineFailure failure) {
+  switch (failure) {
+    case EngineFailure::unreachable:
+      return replies.unreachable;
+    case EngineFailure::bad_status:
+      return replies.bad_status;
+    case EngineFailure::unreadable:
+      break;
+  }
+  return replies.unreadable;
 }
 
 }  // namespace
@@ -31,6 +44,13 @@ EngineCall call_local_json(const HttpClient& client, const HttpRequest& request)
   EngineCall call;
   call.reply = std::move(parsed.value());
   return call;
+}
+
+ApiError engine_failure_error(const EngineFailureReplies& replies, const EngineCall& call,
+                              std::uint16_t port) {
+  const EngineFailureText& text = failure_text(replies, call.failure);
+  const std::string filler = text.place == FailurePlace::port ? std::to_string(port) : call.detail;
+  return api_error_owned(replies.status, fill_template(text.text, {filler}));
 }
 
 EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/http_client.hpp"
+#include "base/http_reply.hpp"
 #include "base/json.hpp"
 
 namespace ondrel {
@@ -31,6 +32,25 @@ struct EngineCall {
   // a blank and its reason phrase ("503 Service Unavailable").
   std::string detail;
 };
+
+// How a route answers each way an engine call fails: one status for all, and
+// for each way a text with one place, filled with the engine's port or with
+// the call's detail.
+enum class FailurePlace : std::uint8_t { port, detail };
+struct EngineFailureText {
+  std::string_view text;
+  FailurePlace place;
+};
+struct EngineFailureReplies {
+  unsigned status;
+  EngineFailureText unreachable;
+  EngineFailureText bad_status;
+  EngineFailureText unreadable;
+};
+
+// The error a failed `call` to the engine on `port` is answered with.
+ApiError engine_failure_error(const EngineFailureReplies& replies, const EngineCall& call,
+                              std::uint16_t port);
 
 // Sends `request` with `client`. A status outside 200..299 is judged by its
 // status line alone: its body is never read.
