@@ -10,13 +10,12 @@
 
 #include "base/saturating.hpp"
 #include "base/text.hpp"
+#include "step_engine/first_draft.hpp"
 #include "step_engine/step_message.hpp"
 #include "workflow/facilitator_chat.hpp"
 #include "workflow/feedback_grid.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/interview_guide.hpp"
 #include "workflow/labeled_values.hpp"
-#include "workflow/problem_candidates.hpp"
 #include "workflow/step_carry_over.hpp"
 #include "workflow/step_records.hpp"
 #include "workflow/step_rules.hpp"
@@ -177,29 +176,20 @@ std::string missing_reply(const Extraction& extraction,
 }
 
 // Step 0 complete: the three candidate problem statements.
-std::string draft_candidates(Json& record, const Extraction& extraction, bool& ai_powered,
-                             const EngineSettings& engine) {
-  const Json* fields = find_key(record, "fields");
-  const GeneratedContent<std::vector<std::string>> candidates =
-      generate_problem_candidates(fields != nullptr ? *fields : Json::object(), engine);
-  record["candidates"] = candidates.content;
-  ai_powered = ai_powered || candidates.ai_powered;
-  return after_chat(
-      extraction.chat_reply, std::string(kCandidatesAfterChat),
-      std::string(candidates.ai_powered ? kCandidatesByModel : kCandidatesFromTemplates));
+std::string draft_candidates(const Json& document, Json& record, const Extraction& extraction,
+                             bool& ai_powered, const EngineSettings& engine) {
+  const bool by_model = write_first_draft(document, record, step_index::kProblem, engine);
+  ai_powered = ai_powered || by_model;
+  return after_chat(extraction.chat_reply, std::string(kCandidatesAfterChat),
+                    std::string(by_model ? kCandidatesByModel : kCandidatesFromTemplates));
 }
 
 // Step 1 complete: the interview guide's first draft.
 std::string draft_guide(const Json& document, Json& record, const Extraction& extraction,
                         bool& ai_powered, const EngineSettings& engine) {
+  const bool by_model = write_first_draft(document, record, step_index::kInterview, engine);
+  ai_powered = ai_powered || by_model;
   const std::string interviewee = step_field_text(record, field::kInterviewee);
-  GeneratedContent<Json> guide =
-      draft_interview_guide(text_at(document, {"steps", step_index::kProblem, "chosen"}),
-                            interviewee, step_field_text(record, field::kLearningGoal),
-                            text_or(find_key(record, "studentQuestion")), engine);
-  record["guideDraft"] = std::move(guide.content);
-  record["guideVersion"] = 1;
-  ai_powered = ai_powered || guide.ai_powered;
   return after_chat(extraction.chat_reply, fill_template(kGuideDraftedAfterChat, {interviewee}),
                     fill_template(kGuideDrafted, {interviewee}));
 }
@@ -259,7 +249,7 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
   std::string reply;
 
   if (step == step_index::kProblem) {
-    reply = missing.empty() ? draft_candidates(record, extraction, ai_powered, engine)
+    reply = missing.empty() ? draft_candidates(document, record, extraction, ai_powered, engine)
                             : missing_reply(extraction, missing, kStep0Missing);
   } else if (step == step_index::kInterview) {
     const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});

@@ -9,13 +9,12 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "step_engine/first_draft.hpp"
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
 #include "workflow/facilitator_chat.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/interview_guide.hpp"
 #include "workflow/labeled_values.hpp"
-#include "workflow/problem_candidates.hpp"
 #include "workflow/step_records.hpp"
 #include "workflow/step_rules.hpp"
 #include "workflow/step_schema.hpp"
@@ -190,14 +189,11 @@ bool step_complete(const Json& record, std::uint64_t step) {
 }
 
 // A complete step 0 or 1 gets its first draft, unless it already has one.
-void draft_first_content(Json& document, std::uint64_t step, const EngineSettings& engine) {
-  Json& record = *find_step(document, step);
+void draft_first_content(Json& document, Json& record, std::uint64_t step,
+                         const EngineSettings& engine) {
   if (step == step_index::kProblem) {
     const Json* candidates = find_key(record, "candidates");
     if (candidates != nullptr && candidates->is_array() && !candidates->empty()) return;
-    const Json* fields = find_key(record, "fields");
-    record["candidates"] =
-        generate_problem_candidates(fields != nullptr ? *fields : Json::object(), engine).content;
   } else if (step == step_index::kInterview) {
     const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});
     const Json* guide = find_key(record, "guideDraft");
@@ -205,13 +201,10 @@ void draft_first_content(Json& document, std::uint64_t step, const EngineSetting
         (guide != nullptr && !guide->is_null())) {
       return;
     }
-    record["guideDraft"] =
-        draft_interview_guide(*as_text(chosen), step_field_text(record, field::kInterviewee),
-                              step_field_text(record, field::kLearningGoal),
-                              text_or(find_key(record, "studentQuestion")), engine)
-            .content;
-    record["guideVersion"] = 1;
+  } else {
+    return;
   }
+  write_first_draft(document, record, step, engine);
 }
 
 }  // namespace
@@ -296,7 +289,9 @@ StepActionOutcome summarize_activity(Json& document, const StepActionInput& inpu
     // The labels filled are views into the values: they must outlive them.
     const std::vector<LabeledValue> values = transcript_values(activity, record, input.engine);
     const std::vector<std::string_view> filled = fill_empty_fields(record, values);
-    if (step_complete(record, input.step)) draft_first_content(document, input.step, input.engine);
+    if (step_complete(record, input.step)) {
+      draft_first_content(document, record, input.step, input.engine);
+    }
     if (!filled.empty()) {
       summary += "\n\n";
       summary += kFilledLine;
