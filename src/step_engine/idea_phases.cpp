@@ -71,14 +71,6 @@ std::string_view strip_label_prefix(std::string_view message, std::string_view l
   return message;
 }
 
-// The step's ideas: a missing or null one is made as a new workshop has it;
-// one of another kind is left alone and no phase or list is written into it.
-Json* ideas_of(Json& record) {
-  Json& ideas = record["ideas"];
-  if (ideas.is_null()) ideas = new_ideas_state();
-  return ideas.is_object() ? &ideas : nullptr;
-}
-
 void append_to(Json* ideas, std::string_view list, Json item) {
   if (ideas == nullptr) return;
   const auto found = ideas->find(std::string(list));
@@ -105,7 +97,7 @@ Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view me
   Json* found = find_step(document, step_index::kIdeas);
   if (found == nullptr) return Fail{std::string(kStepNotFound)};
   Json& record = *found;
-  Json* ideas = ideas_of(record);
+  Json* ideas = ideas_state(record);
 
   std::string phase_name = ideas != nullptr ? text_or(find_key(*ideas, "phase"), kStartIdeaPhase)
                                             : std::string(kStartIdeaPhase);

@@ -40,15 +40,6 @@ constexpr std::string_view kUsagePhase = "usage";
 // A vote without a usable `delta` counts one.
 constexpr std::int64_t kDefaultVote = 1;
 
-// Step 3's `ideas`, made as a new workshop has it when it is missing or null;
-// nullptr when a hand-edited file holds another kind there, so nothing is
-// written.
-Json* ideas_state(Json& record) {
-  Json& ideas = record["ideas"];
-  if (ideas.is_null()) ideas = new_ideas_state();
-  return ideas.is_object() ? &ideas : nullptr;
-}
-
 std::string hmw_choice(const Json& document) {
   return text_at(document, {"steps", step_index::kDefine, "hmwChoice"});
 }

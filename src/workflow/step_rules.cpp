@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "store/workshop_document.hpp"
 #include "workflow/step_schema.hpp"
 
 namespace ondrel {
@@ -48,6 +49,12 @@ void set_step_field(Json& step_record, std::string_view label, std::string_view 
   const auto fields = step_record.find("fields");
   if (fields == step_record.end() || !fields->is_object()) return;
   (*fields)[std::string(label)] = std::string(text);
+}
+
+Json* ideas_state(Json& step_record) {
+  Json& ideas = step_record["ideas"];
+  if (ideas.is_null()) ideas = new_ideas_state();
+  return ideas.is_object() ? &ideas : nullptr;
 }
 
 std::string workshop_field_text(const Json& document, std::uint64_t step, std::string_view label,
