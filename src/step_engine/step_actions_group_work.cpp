@@ -23,7 +23,6 @@ namespace ondrel {
 namespace {
 
 using step_action::body_text;
-using step_action::step_not_found;
 using step_action::trimmed_body_text;
 
 // ---- Whiteboard photos.
@@ -209,9 +208,8 @@ void draft_first_content(Json& document, Json& record, std::uint64_t step,
 
 }  // namespace
 
-StepActionOutcome upload_board_photo(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
+StepActionOutcome upload_board_photo(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
   // A view into the body: the photo is copied once, into its record.
   const std::string* sent_data_url = as_text(find_key(input.body, "dataUrl"));
   const std::string_view data_url =
@@ -225,23 +223,22 @@ StepActionOutcome upload_board_photo(Json& document, const StepActionInput& inpu
   for (const CardPhoto& card : kCardPhotos) {
     if (card.step != input.step) continue;
     // A photo already on the card stays.
-    if (!is_nonempty_text(find_key(*record, card.key))) {
-      (*record)[std::string(card.key)] = std::string(data_url);
+    if (!is_nonempty_text(find_key(record, card.key))) {
+      record[std::string(card.key)] = std::string(data_url);
     }
   }
-  array_member(*record, "boardPhotos")
+  array_member(record, "boardPhotos")
       .push_back(new_photo_record(name, trimmed_body_text(input, "caption"), data_url));
-  append_step_note(*record, fill_template(kPhotoNote, {name}), kPhotoReply, false);
+  append_step_note(record, fill_template(kPhotoNote, {name}), kPhotoReply, false);
   return std::nullopt;
 }
 
-StepActionOutcome delete_board_photo(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
+StepActionOutcome delete_board_photo(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
   // Compared exactly: the empty id removes photos whose id is empty.
   const std::string photo_id = body_text(input, "photoId");
-  const auto photos = record->find("boardPhotos");
-  if (photos == record->end() || !photos->is_array()) return std::nullopt;
+  const auto photos = record.find("boardPhotos");
+  if (photos == record.end() || !photos->is_array()) return std::nullopt;
   Json kept = Json::array();
   for (Json& photo : *photos) {
     const std::string* id = as_text(find_key(photo, "id"));
@@ -252,16 +249,15 @@ StepActionOutcome delete_board_photo(Json& document, const StepActionInput& inpu
   return std::nullopt;
 }
 
-StepActionOutcome save_activity_transcript(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
-  (*record)["liveTranscript"] = trimmed_body_text(input, "transcript");
-  (*record)["liveTranscriptUpdatedAt"] = rfc3339_now();
+StepActionOutcome save_activity_transcript(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  record["liveTranscript"] = trimmed_body_text(input, "transcript");
+  record["liveTranscriptUpdatedAt"] = rfc3339_now();
   return std::nullopt;
 }
 
 StepActionOutcome summarize_activity(Json& document, const StepActionInput& input) {
-  if (find_step(document, input.step) == nullptr) return step_not_found();
+  Json& record = *input.record;
   const Json* sent_title = find_key(input.body, "activityTitle");
   const Activity activity{
       .transcript = trimmed_body_text(input, "transcript"),
@@ -274,18 +270,14 @@ StepActionOutcome summarize_activity(Json& document, const StepActionInput& inpu
 
   bool ai_powered = false;
   std::string summary;
-  {
-    const Json& record = *find_step(document, input.step);
-    if (std::optional<std::string> from_model = model_summary(activity, record, input.engine)) {
-      summary = std::move(*from_model);
-      ai_powered = true;
-    } else {
-      summary = fallback_summary(activity, record);
-    }
+  if (std::optional<std::string> from_model = model_summary(activity, record, input.engine)) {
+    summary = std::move(*from_model);
+    ai_powered = true;
+  } else {
+    summary = fallback_summary(activity, record);
   }
 
   if (!activity.transcript.empty()) {
-    Json& record = *find_step(document, input.step);
     // The labels filled are views into the values: they must outlive them.
     const std::vector<LabeledValue> values = transcript_values(activity, record, input.engine);
     const std::vector<std::string_view> filled = fill_empty_fields(record, values);
@@ -299,7 +291,6 @@ StepActionOutcome summarize_activity(Json& document, const StepActionInput& inpu
     }
   }
 
-  Json& record = *find_step(document, input.step);
   record["liveTranscript"] = activity.transcript;
   array_member(record, "activityLogs")
       .push_back(new_activity_log(activity.title, activity.duration_seconds, activity.transcript,

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the step actions share: reading the body, reaching the step record
-// and writing a field.
+// What the step actions share: reading the body and writing a field.
 
 #include <cstdint>
 #include <string>
@@ -10,7 +9,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "step_engine/step_actions.hpp"
-#include "workflow/route_texts.hpp"
 #include "workflow/step_rules.hpp"
 
 namespace ondrel::step_action {
@@ -24,10 +22,6 @@ inline std::string body_text(const StepActionInput& input, std::string_view key,
 inline std::string trimmed_body_text(const StepActionInput& input, std::string_view key) {
   return trim(body_text(input, key));
 }
-
-// The route has made sure the record exists; a direct caller gets the same
-// refusal the route would give.
-inline ApiError step_not_found() { return api_error(400, kStepNotFound); }
 
 // Stores `text` under `label`, making `fields` first when the record lacks
 // it; a `fields` of another kind is left alone and nothing is written.
