@@ -197,7 +197,7 @@ bool has_prototype_step(const Json& document) {
 }  // namespace
 
 Reply generate_prototype_image(const AppState& state, const std::string& id, const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   route.check = [](const Json& document) -> Refusal {
     if (!step_gate_open(document, step_index::kPrototype))
       return Reply(api_error(403, kGateClosed));

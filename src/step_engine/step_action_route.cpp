@@ -13,7 +13,7 @@ namespace ondrel {
 
 Reply handle_step_action(const AppState& state, const std::string& id, std::uint64_t idx,
                          const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound, .snapshot = true};
   route.check = [idx](const Json& document) -> Refusal {
     if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
     return std::nullopt;

@@ -68,7 +68,7 @@ std::string nonempty_text_or(const Json& reply, std::string_view key, std::strin
 
 Reply voice_duplex_handler(const AppState& state, const std::string& id, std::uint64_t idx,
                            const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   route.check = [idx](const Json& document) -> Refusal {
     if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
     return std::nullopt;

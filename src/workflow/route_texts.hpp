@@ -11,9 +11,10 @@
 
 namespace ondrel {
 
-// 404 of every workshop route outside the server core (report, steps, cards,
-// voice-duplex, step-4 image).
-inline constexpr std::string_view kWorkshopNotFound = "未找到工作坊";
+// 404 of the routes of a workshop's stages, below /api/workshops/:id/ (steps,
+// voice-duplex, step-4 image, cards, report); the routes of the whole
+// document answer kDocumentRoutesWorkshopNotFound.
+inline constexpr std::string_view kStageRoutesWorkshopNotFound = "未找到工作坊";
 
 // A step index that names no step record of the document.
 inline constexpr std::string_view kStepNotFound = "步骤不存在";
