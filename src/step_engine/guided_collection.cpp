@@ -146,7 +146,7 @@ Extraction extract_fields(Json& record, std::string_view message, std::string_vi
   }
   if (extraction.values.empty()) extraction.values = parse_labeled_values(message, targets);
   for (const LabeledValue& value : extraction.values) {
-    set_step_field(record, value.label, value.value);
+    set_step_field_if_fields_exist(record, value.label, value.value);
   }
   return extraction;
 }

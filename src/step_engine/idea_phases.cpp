@@ -128,10 +128,10 @@ Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view me
       break;
     }
     case Effect::record_usage:
-      set_step_field(record, field::kUsageFlow, content);
+      set_step_field_if_fields_exist(record, field::kUsageFlow, content);
       break;
     case Effect::record_test:
-      set_step_field(record, field::kWhatToValidate, content);
+      set_step_field_if_fields_exist(record, field::kWhatToValidate, content);
       record["canConfirm"] = true;
       break;
   }

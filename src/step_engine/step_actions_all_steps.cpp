@@ -75,7 +75,7 @@ StepActionOutcome update_field(Json& document, const StepActionInput& input) {
     const auto fields = record.find("fields");
     if (fields != record.end() && fields->is_object()) fields->erase(label);
   } else {
-    set_step_field(record, label, value);
+    set_step_field_if_fields_exist(record, label, value);
   }
   record["canConfirm"] = recompute_can_confirm(document, input.step);
   // A changed field withdraws the step's confirmation and what was built on it.

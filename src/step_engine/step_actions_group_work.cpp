@@ -173,7 +173,7 @@ std::vector<std::string_view> fill_empty_fields(Json& record,
   std::vector<std::string_view> filled;
   for (const LabeledValue& value : values) {
     if (!step_field_text(record, value.label).empty() || is_blank(value.value)) continue;
-    set_step_field(record, value.label, trim_view(value.value));
+    set_step_field_if_fields_exist(record, value.label, trim_view(value.value));
     // A `fields` of another kind takes no value and fills nothing.
     if (!step_field_text(record, value.label).empty()) filled.push_back(value.label);
   }

@@ -126,7 +126,7 @@ StepActionOutcome ideas_vote(Json&, const StepActionInput& input) {
 StepActionOutcome ideas_select_winner(Json&, const StepActionInput& input) {
   const std::string text = trimmed_body_text(input, "text");
   Json& record = *input.record;
-  step_action::write_field(record, field::kIdeaLine, text);
+  step_action::set_step_field_making_fields(record, field::kIdeaLine, text);
   if (Json* ideas = ideas_state(record)) (*ideas)["phase"] = kUsagePhase;
   append_step_note(record, fill_template(kWinnerNote, {text}), fill_template(kWinnerReply, {text}),
                    false);

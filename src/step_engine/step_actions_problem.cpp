@@ -17,8 +17,8 @@
 namespace ondrel {
 namespace {
 
+using step_action::set_step_field_making_fields;
 using step_action::trimmed_body_text;
-using step_action::write_field;
 
 constexpr std::string_view kCandidateMissing = "候选命题不存在";
 constexpr std::string_view kGuideDraftMissing = "尚未生成访谈提纲草稿";
@@ -68,7 +68,7 @@ StepActionOutcome choose_topic(Json& document, const StepActionInput& input) {
 
   const bool was_confirmed = is_true(find_key(record, "confirmed"));
   record["chosen"] = topic;
-  write_field(record, field::kChosenTopic, topic);
+  set_step_field_making_fields(record, field::kChosenTopic, topic);
   record["ready"] = true;
   record["confirmed"] = true;
   record["needsReview"] = false;
@@ -140,7 +140,7 @@ StepActionOutcome select_interview_quote(Json&, const StepActionInput& input) {
   if (quote.empty()) return api_error(400, kQuoteEmpty);
   Json& record = *input.record;
 
-  write_field(record, field::kQuote, quote);
+  set_step_field_making_fields(record, field::kQuote, quote);
   record["canConfirm"] = field_has_text(record, field::kQuoteContext);
   append_step_note(record, fill_template(kQuoteNote, {quote}), kQuoteReply, false);
   return std::nullopt;
@@ -152,8 +152,8 @@ StepActionOutcome submit_discovery_description(Json&, const StepActionInput& inp
   const std::string behaviour = trimmed_body_text(input, "behavior");
   Json& record = *input.record;
 
-  if (!scene.empty()) write_field(record, field::kQuoteContext, scene);
-  if (!behaviour.empty()) write_field(record, kObservedBehaviour, behaviour);
+  if (!scene.empty()) set_step_field_making_fields(record, field::kQuoteContext, scene);
+  if (!behaviour.empty()) set_step_field_making_fields(record, kObservedBehaviour, behaviour);
   record["canConfirm"] =
       field_has_text(record, field::kQuote) && field_has_text(record, field::kQuoteContext);
   append_step_note(record, kDiscoveryNote, kDiscoveryReply, false);

@@ -25,9 +25,10 @@ inline std::string trimmed_body_text(const StepActionInput& input, std::string_v
 
 // Stores `text` under `label`, making `fields` first when the record lacks
 // it; a `fields` of another kind is left alone and nothing is written.
-inline void write_field(Json& record, std::string_view label, std::string_view text) {
+inline void set_step_field_making_fields(Json& record, std::string_view label,
+                                         std::string_view text) {
   if (record.is_object() && !record.contains("fields")) record["fields"] = Json::object();
-  set_step_field(record, label, text);
+  set_step_field_if_fields_exist(record, label, text);
 }
 
 }  // namespace ondrel::step_action

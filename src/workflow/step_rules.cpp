@@ -44,7 +44,8 @@ std::string step_field_text(const Json& step_record, std::string_view label) {
   return text_or(step_field(step_record, label));
 }
 
-void set_step_field(Json& step_record, std::string_view label, std::string_view text) {
+void set_step_field_if_fields_exist(Json& step_record, std::string_view label,
+                                    std::string_view text) {
   if (!step_record.is_object()) return;
   const auto fields = step_record.find("fields");
   if (fields == step_record.end() || !fields->is_object()) return;
