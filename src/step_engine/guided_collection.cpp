@@ -120,13 +120,6 @@ struct Extraction {
   bool ai_powered = false;
 };
 
-std::vector<LabeledValue> as_labeled(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::vector<LabeledValue> values;
-  for (const auto& [label, value] : pairs) values.push_back({label, value});
-  return values;
-}
-
 // Reads the targets out of the message and writes them into the step.
 Extraction extract_fields(Json& record, std::string_view message, std::string_view stage_label,
                           std::span<const std::string_view> targets, const EngineSettings& engine) {
@@ -142,7 +135,7 @@ Extraction extract_fields(Json& record, std::string_view message, std::string_vi
   if (turn) {
     extraction.ai_powered = true;
     extraction.chat_reply = std::move(turn->reply);
-    extraction.values = as_labeled(turn->extracted);
+    extraction.values = turn->labeled_values();
   }
   if (extraction.values.empty()) extraction.values = parse_labeled_values(message, targets);
   for (const LabeledValue& value : extraction.values) {

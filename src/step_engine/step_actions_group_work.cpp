@@ -22,6 +22,7 @@
 namespace ondrel {
 namespace {
 
+using step_action::array_member;
 using step_action::body_text;
 using step_action::trimmed_body_text;
 
@@ -88,14 +89,6 @@ constexpr std::string_view kFilledLine = "✓ 已自动从讨论中提取并回�
 constexpr std::string_view kTranscriptNote = "🎙 「{}」小组讨论录音转录：";
 constexpr std::string_view kTimerNote = "⏱ 完成「{}」（计时结束）";
 
-// The member `key` of the record as an array, made an empty one first when it
-// is missing or of another kind.
-Json& array_member(Json& record, std::string_view key) {
-  Json& member = record[std::string(key)];
-  if (!member.is_array()) member = Json::array();
-  return member;
-}
-
 std::size_t photo_count(const Json& record) {
   const Json* photos = find_key(record, "boardPhotos");
   return photos != nullptr && photos->is_array() ? photos->size() : 0;
@@ -158,11 +151,7 @@ std::vector<LabeledValue> transcript_values(const Activity& activity, const Json
         activity.transcript, fill_template(kExtractionLabel, {std::to_string(activity.step + 1)}),
         std::vector<std::string>(targets.begin(), targets.end()),
         fields != nullptr ? *fields : Json::object(), engine);
-    if (turn && !turn->extracted.empty()) {
-      std::vector<LabeledValue> values;
-      for (const auto& [label, value] : turn->extracted) values.push_back({label, value});
-      return values;
-    }
+    if (turn && !turn->extracted.empty()) return turn->labeled_values();
   }
   return parse_labeled_values(activity.transcript, targets);
 }

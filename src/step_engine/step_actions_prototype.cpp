@@ -122,9 +122,8 @@ StepActionOutcome upload_prototype_image(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   record["customPrototypeImage"] = data_url;
   if (data_url.empty()) return std::nullopt;
-  Json& photos = record["boardPhotos"];
-  if (!photos.is_array()) photos = Json::array();
-  photos.push_back(new_photo_record(kPrototypePhotoName, kPrototypePhotoCaption, data_url));
+  step_action::array_member(record, "boardPhotos")
+      .push_back(new_photo_record(kPrototypePhotoName, kPrototypePhotoCaption, data_url));
   return std::nullopt;
 }
 

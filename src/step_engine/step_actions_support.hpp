@@ -23,6 +23,14 @@ inline std::string trimmed_body_text(const StepActionInput& input, std::string_v
   return trim(body_text(input, key));
 }
 
+// The member `key` of the record as an array, made an empty one first when it
+// is missing or of another kind.
+inline Json& array_member(Json& record, std::string_view key) {
+  Json& member = record[std::string(key)];
+  if (!member.is_array()) member = Json::array();
+  return member;
+}
+
 // Stores `text` under `label`, making `fields` first when the record lacks
 // it; a `fields` of another kind is left alone and nothing is written.
 inline void set_step_field_making_fields(Json& record, std::string_view label,
