@@ -24,8 +24,8 @@ struct EngineSlots {
 // The shared state every handler receives. Built once at start-up; only the
 // contents of the two download tables, of the engine slots, of the
 // synthesizer voices and of the store change afterwards, each under its own
-// locks. Workshops are not held here:
-// every request reads and writes its file through the store.
+// locks. Workshops are not held here: every request reads and writes its file
+// through the store.
 struct AppState {
   ServerConfig config;
   std::shared_ptr<WorkshopStore> store;
