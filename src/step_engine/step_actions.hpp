@@ -2,9 +2,9 @@
 
 // The named actions of the step action route, each a function on the loaded
 // document, and the table that says which name runs on which step. The route
-// has applied the step gate, found the step record and read the engine
-// settings before an action runs; it saves the document only when the action
-// returns no error.
+// has applied the step gate, found the step record (handed over in the input)
+// and read the engine settings before an action runs; it saves the document
+// only when the action returns no error.
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the step actions share: reading the body and writing a field.
+// What the step actions share: reading the body, reaching an array member
+// of a record and writing a field.
 
 #include <cstdint>
 #include <string>
