@@ -95,6 +95,16 @@ std::optional<FileStamp> read_regular_file_into(const std::filesystem::path& pat
   return stamp_of(info);
 }
 
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& folder) {
+  std::string text = folder.generic_string();
+  while (text.size() > 1 && (text.ends_with('/') || text.ends_with("/."))) {
+    text.resize(text.ends_with('/') ? text.size() - 1 : text.size() - 2);
+  }
+  const std::filesystem::path trimmed(text);
+  if (text.empty() || text == "." || !trimmed.has_relative_path()) return std::nullopt;
+  return trimmed.parent_path();
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());

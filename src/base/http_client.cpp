@@ -285,6 +285,7 @@ Result<HttpResponse> HttpClient::buffered(const HttpRequest& request,
   });
   if (!result) return result;
   if (over_cap) {
+    result->body_over_cap = true;
     result->body_error = "response body exceeds " + std::to_string(cap) + " bytes";
   } else {
     result->body = std::move(body);

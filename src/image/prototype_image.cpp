@@ -27,10 +27,6 @@ namespace {
 constexpr std::string_view kGateClosed = "请先完成前四步，再生成原型主图。";
 // A hand-edited file whose gate opens but which has no step 4 to write into.
 constexpr std::string_view kPrototypeStepMissing = "工作坊缺少第 5 步";
-constexpr std::string_view kEngineUnreachable =
-    "未检测到 127.0.0.1:{} 上的 SD 1.5 + LCM 本地图片引擎，"
-    "请先在右上角「本地引擎」或「模型管理」中启动。";
-constexpr std::string_view kEngineStatusFailed = "SD 1.5 + LCM 返回 HTTP {}";
 constexpr std::string_view kNoImageData = "图片引擎未返回图像数据";
 
 // ---- The style of each prototype kind (0 interface sketch, 1 physical or
@@ -127,7 +123,7 @@ std::string english_prompt(const EngineSettings& engine, const Json& document,
                            const PrototypeStyle& style) {
   std::string fallback = fill_template(kFallbackPrompt, {style.text});
   if (is_blank(engine.model)) return fallback;
-  const std::string idea = workshop_field_text(document, 3, field::kIdeaLine);
+  const std::string idea = workshop_field_text(document, step_index::kIdeas, field::kIdeaLine);
   const std::string purpose =
       workshop_field_text(document, step_index::kPrototype, field::kPrototypePurpose);
   const std::string visual =
@@ -192,18 +188,6 @@ std::string elapsed_seconds_text(std::uint64_t elapsed_ms) {
   return text;
 }
 
-Reply engine_refusal(const EngineCall& call, std::uint16_t port) {
-  switch (call.failure) {
-    case EngineFailure::unreachable:
-      return api_error_owned(502, fill_template(kEngineUnreachable, {std::to_string(port)}));
-    case EngineFailure::bad_status:
-      return api_error_owned(502, fill_template(kEngineStatusFailed, {call.detail}));
-    case EngineFailure::unreadable:
-      break;
-  }
-  return api_error_owned(502, call.detail);
-}
-
 // Step 4 as the route may write it: an object, or null (made an object).
 bool has_prototype_step(const Json& document) {
   const Json* step = find_path(document, {"steps", step_index::kPrototype});
@@ -213,7 +197,7 @@ bool has_prototype_step(const Json& document) {
 }  // namespace
 
 Reply generate_prototype_image(const AppState& state, const std::string& id, const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   route.check = [](const Json& document) -> Refusal {
     if (!step_gate_open(document, step_index::kPrototype))
       return Reply(api_error(403, kGateClosed));
@@ -228,7 +212,10 @@ Reply generate_prototype_image(const AppState& state, const std::string& id, con
     const EngineCall call =
         post_engine_json(request.image_port, kGeneratePath,
                          generate_request_body(prompt, style, request.sampling_steps));
-    if (!call.reply) return engine_refusal(call, request.image_port);
+    if (!call.reply) {
+      return Reply(engine_failure_error(engine_turn_failures(EngineTurn::prototype_image), call,
+                                        request.image_port));
+    }
     const std::string* image_base64 = as_text(find_key(*call.reply, "image_base64"));
     if (image_base64 == nullptr) return Reply(api_error(502, kNoImageData));
     GeneratedImage image = read_generated_image(*call.reply, *image_base64, std::move(prompt));

@@ -13,7 +13,9 @@
 namespace ondrel {
 namespace {
 
-constexpr std::string_view kWorkshopNotFound = "未找到对应的工作坊";
+// 404 of the routes of the whole document (read and update); the routes of
+// its stages answer kStageRoutesWorkshopNotFound.
+constexpr std::string_view kDocumentRoutesWorkshopNotFound = "未找到对应的工作坊";
 constexpr std::string_view kTeamTitleTemplate = "{} · 设计思维工作坊";
 constexpr std::string_view kNumberedTitleTemplate = "设计思维工作坊 · 第 {} 轮";
 
@@ -51,7 +53,7 @@ void apply_engine_settings(Json& document, const Json& body) {
 // Create and update answer with the saved document and the list taken
 // afterwards, which shows the saved workshop too.
 WorkshopRoute listing_route(const AppState& state) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kDocumentRoutesWorkshopNotFound};
   route.after_save = [&state](const SavedWorkshop&, Json& members) {
     members["workshops"] = list_workshop_summaries(*state.store);
   };
@@ -86,7 +88,9 @@ Reply get_workshop_handler(const AppState& state, const std::string& id) {
   // Megabytes for a workshop with photos: the reply is written in one buffer.
   std::string body = "{";
   body += kWorkshopMemberPrefix;
-  if (!append_workshop_compact(*state.store, id, body)) return api_error(404, kWorkshopNotFound);
+  if (!append_workshop_compact(*state.store, id, body)) {
+    return api_error(404, kDocumentRoutesWorkshopNotFound);
+  }
   body += '}';
   return json_text_reply(std::move(body));
 }

@@ -39,6 +39,7 @@ void apply_progress(DownloadEntry& entry, const PullProgressLine& line) {
 
 Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job) {
   OllamaStartPlan plan;
+  plan.slot = input.ollama_slot.get();
   plan.cancel = &job.abort_flag();
   (void)ollama_ensure_started(input.ollama_port, plan);
   if (job.aborted()) return true;  // nothing more is written either way
@@ -53,7 +54,7 @@ Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob&
   std::optional<PullProgressReader> reader;
   std::optional<std::string> line_error;
   const auto on_head = [&](const HttpResponse& head) {
-    if (head.status < 200 || head.status > 299) return false;
+    if (!is_success_status(head.status)) return false;
     reader.emplace(PullProgressReader::Clock::now());
     return true;
   };
@@ -70,7 +71,7 @@ Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob&
   if (!reply) {
     return Fail{fill_template(kUnreachable, {std::to_string(input.ollama_port), reply.error()})};
   }
-  if (reply->status < 200 || reply->status > 299) {
+  if (!is_success_status(reply->status)) {
     return Fail{fill_template(kPullHttpError, {status_with_reason(reply->status)})};
   }
   if (line_error) return Fail{std::move(*line_error)};

@@ -65,6 +65,9 @@ Reply start_download_handler(const AppState& state, const Json& body) {
                                   .hub_endpoint = choose_hub_endpoint(find_key(body, "mirror")),
                                   .models_dir = state.config.models_dir,
                                   .ollama_port = engine_start_port(body),
+                                  // The job may outlive the request: it shares the slots.
+                                  .ollama_slot = std::shared_ptr<EngineProcessSlot>(
+                                      state.engines, &state.engines->ollama),
                                   .registry = state.downloads});
   return json_reply(task_reply(Json{{"id", id}, {"status", "downloading"}}));
 }

@@ -43,8 +43,6 @@ constexpr long kHubRedirects = 10;
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr unsigned kRangeNotSatisfiable = 416;
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
-
 // SSL_CERT_FILE names the trusted roots, as other TLS tools read it; a
 // relative path would depend on the current folder and is ignored.
 std::string ca_file_from_environment() {
@@ -59,6 +57,8 @@ HttpClient hub_client(const DownloadJob& job) {
   options.https_only = true;
   options.ca_file = ca_file_from_environment();
   options.receive_buffer_bytes = kReceiveBuffer;
+  // Only the listing is buffered; the files stream past any cap.
+  options.max_body_bytes = kListingCap;
   options.cancel = &job.abort_flag();
   return HttpClient(std::move(options));
 }
@@ -84,26 +84,16 @@ std::optional<std::uint64_t> regular_file_length(const std::string& path) {
 
 Result<std::vector<HubFile>> fetch_file_list(const HttpClient& client,
                                              const DownloadJobInput& input) {
-  std::string body;
-  bool over_cap = false;
-  const auto reply = client.stream(
-      hub_get(hub_listing_url(input.hub_endpoint, input.row.repo), 0),
-      [](const HttpResponse& head) { return is_success(head.status); },
-      [&](std::string_view piece) {
-        if (piece.size() > kListingCap - body.size()) {
-          over_cap = true;
-          return false;
-        }
-        body.append(piece);
-        return true;
-      });
+  const auto reply =
+      client.send(hub_get(hub_listing_url(input.hub_endpoint, input.row.repo), 0),
+                  [](const HttpResponse& head) { return is_success_status(head.status); });
   if (!reply) return Fail{fill_template(kListingFailed, {reply.error()})};
-  if (!is_success(reply->status)) {
+  if (!is_success_status(reply->status)) {
     return Fail{fill_template(kListingHttpError, {status_with_reason(reply->status)})};
   }
-  if (over_cap) return Fail{std::string(kListingTooLarge)};
+  if (reply->body_over_cap) return Fail{std::string(kListingTooLarge)};
   if (reply->body_error) return Fail{*reply->body_error};
-  const auto listing = parse_json(body);
+  const auto listing = parse_json(reply->body);
   if (!listing) return Fail{listing.error()};
   if (!listing->is_array()) return Fail{std::string(kListingNotArray)};
   auto files = downloadable_files(*listing);
@@ -158,7 +148,7 @@ class FileFetch {
 
     const auto on_head = [&](const HttpResponse& head) {
       status_ = head.status;
-      if (!is_success(head.status)) return false;
+      if (!is_success_status(head.status)) return false;
       // Decided before the first byte: only a 206 to a range continues the part.
       const bool append = head.status == 206 && resume > 0;
       fd = UniqueFd(::open(part_.c_str(),
@@ -188,7 +178,7 @@ class FileFetch {
         on_chunk);
     if (!reply) return Fail{fill_template(kFileFailed, {file_.path, reply.error()})};
     if (local_error) return Fail{std::move(*local_error)};
-    if (!is_success(reply->status)) {
+    if (!is_success_status(reply->status)) {
       return Fail{fill_template(kFileHttpError, {file_.path, status_with_reason(reply->status)})};
     }
     if (reply->body_error) {

@@ -14,8 +14,8 @@ Reply engine_status_handler(const AppState&, const QueryMap& query) {
       model ? *model : std::string())));
 }
 
-Reply engine_start_handler(const AppState&, const Json& body) {
-  auto status = ollama_ensure_started(engine_start_port(body));
+Reply engine_start_handler(const AppState& state, const Json& body) {
+  auto status = ollama_ensure_started(engine_start_port(body), state.engines->ollama);
   if (!status) return api_error_owned(500, status.error());
   return json_reply(to_json(*status));
 }

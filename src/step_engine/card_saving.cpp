@@ -36,7 +36,7 @@ Reply save_artifact_handler(const AppState& state, const std::string& id, std::u
   const std::string html = text_or(find_key(body, "html"));
   const std::optional<std::size_t> owner = card_owner_step(card_idx);
 
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   // A store-made document always has both lists and every step; a hand-edited
   // one that lacks them is refused before anything changes.
   route.check = [&](const Json& document) -> Refusal {

@@ -13,7 +13,7 @@ namespace ondrel {
 
 Reply handle_step_action(const AppState& state, const std::string& id, std::uint64_t idx,
                          const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound, .snapshot = true};
   route.check = [idx](const Json& document) -> Refusal {
     if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
     return std::nullopt;
@@ -24,11 +24,12 @@ Reply handle_step_action(const AppState& state, const std::string& id, std::uint
     const EngineSettings engine = engine_settings(body, document);
     const StepActionChoice choice = choose_step_action(action, idx);
     if (choice.refusal) return Reply(*choice.refusal);
+    // Taken from this run's document: a route that waits on a model runs
+    // again on the workshop loaded afresh.
+    Json* record = acted_on_record(document, idx);
     // A hand-edited file may lack the working step the gate let through.
-    if (idx < kStepCount && find_step(document, idx) == nullptr) {
-      return Reply(api_error(400, kStepNotFound));
-    }
-    const StepActionInput input{.body = body, .step = idx, .engine = engine};
+    if (idx < kStepCount && record == nullptr) return Reply(api_error(400, kStepNotFound));
+    const StepActionInput input{.body = body, .step = idx, .record = record, .engine = engine};
     if (StepActionOutcome failed = choice.run(document, input)) return Reply(*failed);
     return std::nullopt;
   };

@@ -2,9 +2,9 @@
 
 // The named actions of the step action route, each a function on the loaded
 // document, and the table that says which name runs on which step. The route
-// has applied the step gate, found the step record and read the engine
-// settings before an action runs; it saves the document only when the action
-// returns no error.
+// has applied the step gate, found the step record (handed over in the input)
+// and read the engine settings before an action runs; it saves the document
+// only when the action returns no error.
 
 #include <array>
 #include <cstddef>
@@ -15,14 +15,26 @@
 #include "base/http_reply.hpp"
 #include "base/json.hpp"
 #include "ollama/chat.hpp"
+#include "store/workshop_document.hpp"
+#include "workflow/step_rules.hpp"
 
 namespace ondrel {
 
 struct StepActionInput {
   const Json& body;  // the request body, of whatever JSON kind
   std::uint64_t step;
+  // The acted-on step's own record, in the document the action runs on: set
+  // on every working step (the route refuses one the document lacks), null
+  // for the report stage and beyond. Other steps an action reads or changes
+  // it finds itself.
+  Json* record;
   const EngineSettings& engine;
 };
+
+// What `StepActionInput::record` holds for `step` of `document`.
+inline Json* acted_on_record(Json& document, std::uint64_t step) {
+  return step < kStepCount ? find_step(document, step) : nullptr;
+}
 
 // An error reply ends the request with nothing saved.
 using StepActionOutcome = std::optional<ApiError>;

@@ -19,7 +19,7 @@ Reply locked_reply() {
 }  // namespace
 
 Reply enter_step_handler(const AppState& state, const std::string& id, std::uint64_t idx) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   route.check = [idx](const Json& document) -> Refusal {
     if (!step_gate_open(document, idx)) return locked_reply();
     return std::nullopt;

@@ -14,7 +14,7 @@ Reply step_message_handler(const AppState& state, const std::string& id, std::ui
   const std::string message = text_or(find_key(body, "message"));
 
   // Saved only once the handling answered; the route writes no snapshot.
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   // The refusals come first, so that a document of another kind than an
   // object is answered as the handling would answer it, not by the save.
   route.check = [&](const Json& document) -> Refusal {

@@ -27,7 +27,8 @@ Reply tts_handler(const AppState& state, const Json& body) {
   if (text.empty()) return api_error(400, kMissingText);
 
   // Handlers already run on the blocking pool, so the job runs right here.
-  auto audio = synthesize_speech_blocking(state.config.base_dir, text, speed);
+  auto audio =
+      synthesize_speech_blocking(state.config.base_dir, *state.synthesizer_voices, text, speed);
   if (!audio) return api_error_owned(500, audio.error());
   // Written as text: base64 needs no escaping, and the general writer would
   // spend longer on a WAV of several megabytes than the rest of the reply.

@@ -29,9 +29,6 @@ constexpr std::string_view kVoiceGuidePrompt =
     "请用亲切、清晰、简短的中文口语引导他们一步步完成任务。";
 constexpr std::string_view kStepContext = "当前步骤：第 0{} 步\n已收集字段：{}";
 
-constexpr std::string_view kEngineUnreachable = "MiniCPM-o 语音请求失败：{}";
-constexpr std::string_view kEngineStatusFailed = "MiniCPM-o HTTP {}";
-
 constexpr std::string_view kDefaultTranscript = "（现场语音发言）";
 constexpr std::string_view kDefaultReplyText = "已收到小组发言，请继续讨论并把关键点贴到白板上。";
 constexpr std::string_view kDefaultAudioType = "audio/wav";
@@ -67,23 +64,11 @@ std::string nonempty_text_or(const Json& reply, std::string_view key, std::strin
   return text != nullptr && !text->empty() ? *text : std::string(fallback);
 }
 
-Reply engine_refusal(const EngineCall& call) {
-  switch (call.failure) {
-    case EngineFailure::unreachable:
-      return api_error_owned(500, fill_template(kEngineUnreachable, {call.detail}));
-    case EngineFailure::bad_status:
-      return api_error_owned(500, fill_template(kEngineStatusFailed, {call.detail}));
-    case EngineFailure::unreadable:
-      break;
-  }
-  return api_error_owned(500, call.detail);
-}
-
 }  // namespace
 
 Reply voice_duplex_handler(const AppState& state, const std::string& id, std::uint64_t idx,
                            const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   route.check = [idx](const Json& document) -> Refusal {
     if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
     return std::nullopt;
@@ -93,7 +78,10 @@ Reply voice_duplex_handler(const AppState& state, const std::string& id, std::ui
         engine_port(find_key(body, "voicePort")).value_or(kDefaultVoiceEnginePort);
     const EngineCall call =
         post_engine_json(port, kDuplexPath, duplex_request_body(body, step_context(document, idx)));
-    if (!call.reply) return engine_refusal(call);
+    if (!call.reply) {
+      return Reply(
+          engine_failure_error(engine_turn_failures(EngineTurn::voice_duplex), call, port));
+    }
     const Json& reply = *call.reply;  // any other JSON value reads as an empty object
 
     std::string transcript = nonempty_text_or(reply, "transcript", kDefaultTranscript);

@@ -36,7 +36,7 @@ Refusal report_gate_check(const Json& document) {
 
 Reply generate_report_handler(const AppState& state, const std::string& id, const Json& body) {
   std::optional<GeneratedContent<std::string>> report;
-  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound, .snapshot = true};
   // The report is written from the document as loaded, before anything
   // changes; the generator applies the gate itself.
   route.check = [&](const Json& document) -> Refusal {
@@ -58,7 +58,7 @@ Reply generate_report_handler(const AppState& state, const std::string& id, cons
 }
 
 Reply save_report_handler(const AppState& state, const std::string& id, const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound, .snapshot = true};
   route.check = report_gate_check;
   // The two keys apply independently: a report can be confirmed before it has
   // any markdown, and an edit leaves the confirmation alone.
@@ -80,7 +80,7 @@ Reply save_report_handler(const AppState& state, const std::string& id, const Js
 Reply report_fact_handler(const AppState& state, const std::string& id, const Json& body) {
   const std::string* fact_id = as_text(find_key(body, "id"));
   const std::string* value = as_text(find_key(body, "value"));
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   // The gate comes first: a closed gate answers 403 even to a blank id.
   route.check = [&](const Json& document) -> Refusal {
     if (Refusal closed = report_gate_check(document)) return closed;
@@ -97,7 +97,7 @@ Reply report_fact_handler(const AppState& state, const std::string& id, const Js
 
 Reply report_markdown_handler(const AppState& state, const std::string& id) {
   const std::optional<Json> document = load_workshop(*state.store, id);
-  if (!document) return api_error(404, kWorkshopNotFound);
+  if (!document) return api_error(404, kStageRoutesWorkshopNotFound);
 
   // No gate: a report stays downloadable after a step was opened again.
   const std::string* markdown = text_ptr_at(*document, {"report", "markdown"});

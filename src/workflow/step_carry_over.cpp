@@ -33,8 +33,8 @@ void store_if_absent(Json& fields, std::string_view label, std::string value) {
 }
 
 void carry_problem_into_persona(Json& document) {
-  if (!step_confirmed(document, 0)) return;
-  const Json& problem_step = *find_step(document, 0);
+  if (!step_confirmed(document, step_index::kProblem)) return;
+  const Json& problem_step = *find_step(document, step_index::kProblem);
   // Any text counts, the empty one too, and it travels untrimmed.
   std::vector<std::pair<std::string_view, std::string>> values;
   for (const std::string_view label : {field::kTargetUser, field::kScene}) {
@@ -42,17 +42,17 @@ void carry_problem_into_persona(Json& document) {
       values.emplace_back(label, *text);
     }
   }
-  Json* fields = fields_object(document, 2);
+  Json* fields = fields_object(document, step_index::kDefine);
   if (fields == nullptr) return;
   for (auto& [label, value] : values) store_if_absent(*fields, label, std::move(value));
 }
 
 void carry_idea_into_test(Json& document) {
-  if (!step_confirmed(document, 3)) return;
-  const Json* goal = step_field(*find_step(document, 3), field::kWhatToValidate);
+  if (!step_confirmed(document, step_index::kIdeas)) return;
+  const Json* goal = step_field(*find_step(document, step_index::kIdeas), field::kWhatToValidate);
   if (!is_nonblank_text(goal)) return;
   std::string trimmed = trim(*as_text(goal));
-  if (Json* fields = fields_object(document, 5)) {
+  if (Json* fields = fields_object(document, step_index::kTest)) {
     store_if_absent(*fields, field::kTestGoal, std::move(trimmed));
   }
 }
@@ -73,8 +73,8 @@ bool holds_work(const Json& document, const Json& record, std::size_t step) {
 }  // namespace
 
 void prefill_step_fields(Json& document, std::uint64_t step) {
-  if (step == 2) carry_problem_into_persona(document);
-  if (step == 5) carry_idea_into_test(document);
+  if (step == step_index::kDefine) carry_problem_into_persona(document);
+  if (step == step_index::kTest) carry_idea_into_test(document);
 }
 
 void invalidate_later_steps(Json& document, std::uint64_t step) {

@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "store/workshop_document.hpp"
 #include "workflow/step_schema.hpp"
 
 namespace ondrel {
 
 bool step_gate_open(const Json& document, std::uint64_t step) {
-  if (step == 0 || step == kReportStage) return true;
+  if (step == step_index::kProblem || step == kReportStage) return true;
   const Json* steps = find_key(document, "steps");
   if (steps == nullptr || !steps->is_array()) return false;
   const std::uint64_t limit = std::min<std::uint64_t>(step, kStepCount);
@@ -43,11 +44,18 @@ std::string step_field_text(const Json& step_record, std::string_view label) {
   return text_or(step_field(step_record, label));
 }
 
-void set_step_field(Json& step_record, std::string_view label, std::string_view text) {
+void set_step_field_if_fields_exist(Json& step_record, std::string_view label,
+                                    std::string_view text) {
   if (!step_record.is_object()) return;
   const auto fields = step_record.find("fields");
   if (fields == step_record.end() || !fields->is_object()) return;
   (*fields)[std::string(label)] = std::string(text);
+}
+
+Json* ideas_state(Json& step_record) {
+  Json& ideas = step_record["ideas"];
+  if (ideas.is_null()) ideas = new_ideas_state();
+  return ideas.is_object() ? &ideas : nullptr;
 }
 
 std::string workshop_field_text(const Json& document, std::uint64_t step, std::string_view label,
@@ -76,7 +84,7 @@ bool step_fields_all_filled(std::span<const std::string_view> labels, const Json
 
 bool recompute_can_confirm(const Json& document, std::uint64_t step) {
   if (step >= kStepCount) return false;
-  if (step == 1) {
+  if (step == step_index::kInterview) {
     // Step 1 is confirmable on the interview's outcome, not on its plan: the
     // quote and its context, once the group is ready.
     const Json* record = find_step(document, step);

@@ -50,7 +50,13 @@ std::string step_field_text(const Json& step_record, std::string_view label);
 
 // Stores `text` unchanged under `label` when the record is an object whose
 // `fields` is an object; otherwise nothing happens. Callers trim first.
-void set_step_field(Json& step_record, std::string_view label, std::string_view text);
+void set_step_field_if_fields_exist(Json& step_record, std::string_view label,
+                                    std::string_view text);
+
+// Step 3's `ideas` in its record: made as a new workshop has it when missing
+// or null; nullptr when a hand-edited file holds another kind there, so that
+// nothing is written into it.
+Json* ideas_state(Json& step_record);
 
 // The text under `label` in the fields of step `step` of the document,
 // untrimmed; `fallback` when the step, its fields or the label are missing or

@@ -66,6 +66,34 @@ inline constexpr std::string_view kFieldFeedback = "现场反馈";       // step
 inline constexpr std::string_view kImprovement = "本轮改进";         // step 5
 }  // namespace field
 
+// A field label and the step whose `fields` hold it.
+struct StepField {
+  std::uint64_t step;
+  std::string_view label;
+};
+
+// The step fields the report shows and hands the model as evidence, each read
+// from the step named here.
+namespace report_field {
+inline constexpr StepField kTargetUser{step_index::kProblem, field::kTargetUser};
+inline constexpr StepField kScene{step_index::kProblem, field::kScene};
+inline constexpr StepField kProblem{step_index::kProblem, field::kProblem};
+inline constexpr StepField kInterviewee{step_index::kInterview, field::kInterviewee};
+inline constexpr StepField kQuote{step_index::kInterview, field::kQuote};
+inline constexpr StepField kQuoteContext{step_index::kInterview, field::kQuoteContext};
+inline constexpr StepField kDesiredOutcome{step_index::kDefine, field::kDesiredOutcome};
+inline constexpr StepField kCoreBarrier{step_index::kDefine, field::kCoreBarrier};
+inline constexpr StepField kCoreNeed{step_index::kDefine, field::kCoreNeed};
+inline constexpr StepField kPersonaName{step_index::kDefine, field::kPersonaName};
+inline constexpr StepField kIdeaLine{step_index::kIdeas, field::kIdeaLine};
+inline constexpr StepField kUsageFlow{step_index::kIdeas, field::kUsageFlow};
+inline constexpr StepField kPrototypePurpose{step_index::kPrototype, field::kPrototypePurpose};
+inline constexpr StepField kImageCaption{step_index::kPrototype, field::kImageCaption};
+inline constexpr StepField kTestGoal{step_index::kTest, field::kTestGoal};
+inline constexpr StepField kFieldFeedback{step_index::kTest, field::kFieldFeedback};
+inline constexpr StepField kImprovement{step_index::kTest, field::kImprovement};
+}  // namespace report_field
+
 namespace step_schema_detail {
 inline constexpr std::array<std::string_view, 3> kStep0Required = {field::kTargetUser,
                                                                    field::kScene, field::kProblem};
@@ -108,8 +136,10 @@ std::span<const std::string_view> required_step_fields(std::uint64_t step);
 std::string join_labels(std::span<const std::string_view> labels);
 
 // The step that owns each card slot.
-inline constexpr std::array<std::size_t, kCardSlotCount> kCardSlotOwners = {0, 1, 1, 2, 2,
-                                                                            3, 4, 5, 5, 5};
+inline constexpr std::array<std::size_t, kCardSlotCount> kCardSlotOwners = {
+    step_index::kProblem, step_index::kInterview, step_index::kInterview, step_index::kDefine,
+    step_index::kDefine,  step_index::kIdeas,     step_index::kPrototype, step_index::kTest,
+    step_index::kTest,    step_index::kTest};
 
 // The owning step of a card slot; nullopt for a slot above 9.
 std::optional<std::size_t> card_owner_step(std::uint64_t slot);

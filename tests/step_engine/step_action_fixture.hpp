@@ -23,7 +23,10 @@ class StepActionTest : public GeneratorTest {
   StepActionOutcome run(StepActionFunction action, std::uint64_t step, const Json& body = {},
                         std::optional<EngineSettings> with = std::nullopt) {
     const EngineSettings settings = with.value_or(blank_engine());
-    return action(document, StepActionInput{.body = body, .step = step, .engine = settings});
+    return action(document, StepActionInput{.body = body,
+                                            .step = step,
+                                            .record = acted_on_record(document, step),
+                                            .engine = settings});
   }
   // Runs an action that must fail and checks that it left the document alone.
   void expect_refused(StepActionFunction action, std::uint64_t step, const Json& body,

@@ -406,14 +406,11 @@ TEST_F(ReadAloud, RefusesMissingTextAndTextWithNothingToSpeak) {
 TEST_F(ReadAloud, ChildrenPastTheLimitAreKilled) {
   // A runtime, a PowerShell and a voice list that hang are each killed and
   // the next step goes on; an espeak-ng that hangs is killed and fails the
-  // request. espeak-ng lies in a folder of its own, so that no voice list
-  // kept from an earlier run in this process answers for it.
-  TempFolder espeak_dir("ondrel-tts-espeak-");
-  fs::create_symlink(test::support_dir() / "speech" / "fake_synthesizer.py",
-                     espeak_dir.path() / "espeak-ng");
+  // request. The voices found are this test's own.
+  SynthesizerVoices voices;
   test::ScopedEnv env;
   env.set("TMPDIR", tmp_.path().string())
-      .set("PATH", test::fake_pwsh_dir().string() + ":" + espeak_dir.path().string())
+      .set("PATH", test::fake_pwsh_dir().string() + ":" + test::fake_espeak_dir().string())
       .set("ONDREL_SPEECH_RUNTIME", test::fake_speech_runtime_dir().string())
       .set("FAKE_RUNTIME_MODE", "hang")
       .set("FAKE_POWERSHELL_MODE", "hang")
@@ -421,15 +418,15 @@ TEST_F(ReadAloud, ChildrenPastTheLimitAreKilled) {
       .set("FAKE_ESPEAK_MODE", "wav")
       .set("FAKE_SPEECH_RECORD", record_.string());
   const auto limit = std::chrono::seconds(2);
-  const auto fell_back = synthesize_speech_blocking(scratch_.path(), "你好", 1.0f, limit);
+  const auto fell_back = synthesize_speech_blocking(scratch_.path(), voices, "你好", 1.0f, limit);
   ASSERT_TRUE(fell_back.ok()) << fell_back.error();
   EXPECT_EQ(*fell_back, audio_of("espeak"));
 
   env.set("ONDREL_SPEECH_RUNTIME", scratch_.path().string())
-      .set("PATH", espeak_dir.path().string())
+      .set("PATH", test::fake_espeak_dir().string())
       .set("FAKE_ESPEAK_VOICES", "pinyin")
       .set("FAKE_ESPEAK_MODE", "hang");
-  const auto failed = synthesize_speech_blocking(scratch_.path(), "你好", 1.0f, limit);
+  const auto failed = synthesize_speech_blocking(scratch_.path(), voices, "你好", 1.0f, limit);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "本机语音合成失败：超时（2 秒）");
 

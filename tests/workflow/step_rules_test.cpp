@@ -76,15 +76,15 @@ TEST(StepFields, ReadTextsAsStoredAndWriteOnlyIntoAFieldsObject) {
   EXPECT_EQ(step_field_text(Json("text"), "目标用户"), "");
   EXPECT_EQ(step_field_text(Json{{"fields", "目标用户"}}, "目标用户"), "");
 
-  set_step_field(step, "人数", "三人");
-  set_step_field(step, "具体场景", " 夜班 ");
+  set_step_field_if_fields_exist(step, "人数", "三人");
+  set_step_field_if_fields_exist(step, "具体场景", " 夜班 ");
   EXPECT_EQ(step["fields"],
             Json({{"目标用户", "  护士 "}, {"人数", "三人"}, {"具体场景", " 夜班 "}}));
 
   for (Json unusable : {Json{{"fields", nullptr}}, Json{{"fields", Json::array()}}, Json::object(),
                         Json::array(), Json()}) {
     const Json before = unusable;
-    set_step_field(unusable, "目标用户", "护士");
+    set_step_field_if_fields_exist(unusable, "目标用户", "护士");
     EXPECT_EQ(unusable, before);
   }
 }
