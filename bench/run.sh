@@ -35,7 +35,7 @@
 # Environment:
 #   BENCH_SECONDS      length of one side of one round (default 3)
 #   BENCH_ROUNDS       rounds of each side per comparison (default 5, at least 5)
-#   ONDREL_BUILD_DIR   use the ondrel-server and libondrel_core.a already built
+#   ONDREL_BUILD_DIR   use the ondrel-server and layer libraries already built
 #                      there instead of running scripts/build.sh
 #   ONDREL_SOURCE_DIR  the sources that ONDREL_BUILD_DIR was built from (for
 #                      the headers; default: this checkout)
@@ -127,14 +127,14 @@ build_everything() {
   fi
   server="$build_dir/ondrel-server"
   [ -x "$server" ] || die "no ondrel-server in $build_dir"
-  [ -f "$build_dir/libondrel_core.a" ] || die "no libondrel_core.a in $build_dir"
+  [ -f "$build_dir/libondrel_base.a" ] || die "no libondrel_base.a in $build_dir"
   other_server="${ONDREL_OTHER_SERVER:-}"
   [ -z "$other_server" ] || [ -x "$other_server" ] || die "ONDREL_OTHER_SERVER is not a program: $other_server"
 
   tools="${BENCH_BUILD_DIR:-$root/build-bench/tools}"
   say "building the bench programs in $tools"
   cmake -S "$here" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DONDREL_SOURCE_DIR="$src_dir" -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null
+    -DONDREL_SOURCE_DIR="$src_dir" -DONDREL_BUILD_DIR="$build_dir" >/dev/null
   cmake --build "$tools" --parallel "$(nproc)" >/dev/null
   tools="$(cd "$tools" && pwd)"
 }

@@ -2,15 +2,15 @@
 
 #include "base/text.hpp"
 #include "image/handlers.hpp"
-#include "main/health.hpp"
-#include "main/static_files.hpp"
-#include "main/workshop_handlers.hpp"
+#include "main/handlers.hpp"
+#include "main/handlers.hpp"
+#include "main/handlers.hpp"
 #include "models/handlers.hpp"
 #include "ollama/handlers.hpp"
 #include "pdf/handlers.hpp"
 #include "step_engine/handlers.hpp"
 #include "voice/handlers.hpp"
-#include "workflow/report_handlers.hpp"
+#include "workflow/handlers.hpp"
 
 namespace ondrel {
 namespace {

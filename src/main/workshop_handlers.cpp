@@ -1,4 +1,4 @@
-#include "main/workshop_handlers.hpp"
+#include "main/handlers.hpp"
 
 #include <cerrno>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "store/workshop_document.hpp"
 #include "store/workshop_list.hpp"
 #include "store/workshop_store.hpp"
-#include "workflow/workshop_route.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

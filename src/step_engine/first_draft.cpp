@@ -4,8 +4,8 @@
 
 #include "workflow/interview_guide.hpp"
 #include "workflow/problem_candidates.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 

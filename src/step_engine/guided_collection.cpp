@@ -15,11 +15,11 @@
 #include "workflow/facilitator_chat.hpp"
 #include "workflow/feedback_grid.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/labeled_values.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/labeled_values.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

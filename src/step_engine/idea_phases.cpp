@@ -9,10 +9,10 @@
 #include "step_engine/step_message.hpp"
 #include "store/workshop_document.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

@@ -12,9 +12,9 @@
 #include "base/text.hpp"
 #include "step_engine/step_message.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

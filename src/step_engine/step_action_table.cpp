@@ -2,8 +2,8 @@
 
 #include "base/text.hpp"
 #include "step_engine/step_actions.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

@@ -16,7 +16,7 @@
 #include "base/json.hpp"
 #include "ollama/chat.hpp"
 #include "store/workshop_document.hpp"
-#include "workflow/step_rules.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 namespace ondrel {
 

@@ -8,8 +8,8 @@
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
 #include "store/workshop_document.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_rules.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 namespace ondrel {
 namespace {

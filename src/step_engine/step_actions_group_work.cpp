@@ -14,10 +14,10 @@
 #include "step_engine/step_actions_support.hpp"
 #include "workflow/facilitator_chat.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/labeled_values.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/labeled_values.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

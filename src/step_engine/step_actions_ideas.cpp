@@ -11,9 +11,9 @@
 #include "store/workshop_document.hpp"
 #include "workflow/persona_card.hpp"
 #include "workflow/problem_candidates.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "step_engine/step_actions.hpp"
-#include "workflow/step_rules.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 namespace ondrel::step_action {
 

@@ -11,7 +11,7 @@
 
 #include "base/json.hpp"
 #include "ollama/chat.hpp"
-#include "workflow/labeled_values.hpp"
+#include "workflow/steps/labeled_values.hpp"
 
 namespace ondrel {
 

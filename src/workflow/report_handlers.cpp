@@ -1,4 +1,4 @@
-#include "workflow/report_handlers.hpp"
+#include "workflow/handlers.hpp"
 
 #include <optional>
 #include <string_view>
@@ -7,8 +7,8 @@
 #include "ollama/chat.hpp"
 #include "store/workshop_store.hpp"
 #include "workflow/project_report.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/workshop_route.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

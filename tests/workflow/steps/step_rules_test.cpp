@@ -1,7 +1,7 @@
 // The step gate, the field readers and writers, the notions of a filled
 // value, the confirmability rule, saved card slots and note appends.
 
-#include "workflow/step_rules.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "store/workshop_document.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel::test {
 namespace {

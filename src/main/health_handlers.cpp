@@ -1,4 +1,4 @@
-#include "main/health.hpp"
+#include "main/handlers.hpp"
 
 namespace ondrel {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/process.hpp"
-#include "docs/api_document.hpp"
+#include "main/api_document.hpp"
 #include "support/server_fixture.hpp"
 
 namespace ondrel {

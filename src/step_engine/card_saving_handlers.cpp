@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "step_engine/handlers.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
-#include "workflow/workshop_route.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

@@ -1,6 +1,6 @@
 // Carrying values into later steps and withdrawing later confirmations.
 
-#include "workflow/step_carry_over.hpp"
+#include "workflow/steps/step_carry_over.hpp"
 
 #include <gtest/gtest.h>
 

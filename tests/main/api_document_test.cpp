@@ -9,7 +9,7 @@
 
 #include "base/http_router.hpp"
 #include "base/text.hpp"
-#include "docs/api_document.hpp"
+#include "main/api_document.hpp"
 #include "main/routes.hpp"
 #include "step_engine/step_actions.hpp"
 #include "support/server_fixture.hpp"

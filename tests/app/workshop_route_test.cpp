@@ -1,7 +1,7 @@
 // The frame of the workshop-changing routes: load, check, change, save,
 // snapshot and the reply's members in sorted order.
 
-#include "workflow/workshop_route.hpp"
+#include "app/workshop_route.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include "base/text.hpp"
 #include "voice/handlers.hpp"
 #include "voice/voice_engine.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
-#include "workflow/workshop_route.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "main/static_files.hpp"
+#include "main/handlers.hpp"
 
 #include <array>
 #include <optional>

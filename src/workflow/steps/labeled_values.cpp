@@ -1,4 +1,4 @@
-#include "workflow/labeled_values.hpp"
+#include "workflow/steps/labeled_values.hpp"
 
 #include <algorithm>
 #include <array>

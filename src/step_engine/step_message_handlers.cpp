@@ -4,8 +4,8 @@
 #include "base/text.hpp"
 #include "step_engine/handlers.hpp"
 #include "step_engine/step_message.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/workshop_route.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 

@@ -1,4 +1,4 @@
-#include "docs/api_document.hpp"
+#include "main/api_document.hpp"
 
 #include <algorithm>
 #include <regex>

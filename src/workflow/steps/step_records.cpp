@@ -1,4 +1,4 @@
-#include "workflow/step_records.hpp"
+#include "workflow/steps/step_records.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "workflow/workshop_route.hpp"
+#include "app/workshop_route.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Reading "label: value" pieces out of free text.
 
-#include "workflow/labeled_values.hpp"
+#include "workflow/steps/labeled_values.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,11 +15,11 @@
 #include "image/handlers.hpp"
 #include "image/image_engine.hpp"
 #include "ollama/chat.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
-#include "workflow/workshop_route.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

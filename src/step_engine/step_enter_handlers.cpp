@@ -2,10 +2,10 @@
 #include <string>
 
 #include "step_engine/handlers.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/workshop_route.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {
