@@ -33,8 +33,6 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // draining it; see lingering_close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-// What an idle connection reads at once when a request begins.
-constexpr std::size_t kFirstReadSize = 4096;
 // The answer to a request that is not HTTP, when the router has none better.
 constexpr std::string_view kBadRequest = "Bad Request";
 // How long accepting rests when the process has no descriptor left.
@@ -109,10 +107,51 @@ const std::string* RequestHead::header(std::string_view name) const {
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;  // its executor is the connection's own strand
-  bool idle = false;   // waiting for the first byte of a request
+  // Its request has fully arrived and is being answered, which a shutdown
+  // waits for. Until then the connection waits for a request or the rest of
+  // one, and a shutdown closes it.
+  bool answering = false;
 };
 
 namespace {
+
+// A connection's socket as its requests are read: once the server is
+// shutting down, a read that would begin ends at once as cancelled. The
+// shutdown cancels the read in progress; a head or a body is many reads, and
+// this stops the ones Beast would begin after it.
+class RequestStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  RequestStream(tcp::socket& socket, const std::atomic<bool>& stopping)
+      : socket_(socket), stopping_(stopping) {}
+
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& into) {
+          if (stopping_) {
+            asio::post(socket_.get_executor(),
+                       asio::append(std::move(handler), error_code(asio::error::operation_aborted),
+                                    std::size_t{0}));
+            return;
+          }
+          socket_.async_read_some(into, std::move(handler));
+        },
+        token, buffers);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  tcp::socket& socket_;
+  const std::atomic<bool>& stopping_;
+};
 
 // What a request's head says about answering it, kept before the body is read
 // (reading the body takes the head's parser over).
@@ -181,9 +220,8 @@ struct HttpServer::Impl {
   asio::awaitable<void> accept_loop();
   void start_connection(tcp::socket socket);
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
-  asio::awaitable<bool> await_request(Connection& connection, beast::flat_buffer& buffer);
-  asio::awaitable<Exchange> answer(tcp::socket& socket, beast::flat_buffer& buffer,
-                                   http_reader::HeadParser& parser);
+  asio::awaitable<std::optional<Exchange>> answer(RequestStream& stream, beast::flat_buffer& buffer,
+                                                  http_reader::HeadParser& parser);
   asio::awaitable<Reply> run(Dispatch& dispatch, std::string body, bool& large);
   asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, const RequestFrame& frame,
                                     bool close);
@@ -225,11 +263,13 @@ void HttpServer::Impl::start_connection(tcp::socket socket) {
 
 asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connection) {
   tcp::socket& socket = connection->socket;
+  RequestStream stream(socket, stopping);
   beast::flat_buffer buffer;
-  while (co_await await_request(*connection, buffer)) {
+  for (;;) {
+    connection->answering = false;
     http_reader::HeadParser parser;
     const auto outcome =
-        co_await http_reader::read_head(socket, buffer, parser, options.header_limit);
+        co_await http_reader::read_head(stream, buffer, parser, options.header_limit);
     if (outcome != http_reader::HeadOutcome::read) {
       if (auto refusal = head_refusal(outcome)) {
         co_await write_reply(socket, std::move(*refusal), RequestFrame{}, true);
@@ -237,48 +277,35 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
       break;
     }
     const RequestFrame frame = frame_of(parser);
-    Exchange exchange = co_await answer(socket, buffer, parser);
+    std::optional<Exchange> exchange = co_await answer(stream, buffer, parser);
+    if (!exchange) break;
+    connection->answering = true;
     const bool close =
-        exchange.close || !frame.keep_alive || exchange.reply.close_connection || stopping;
-    const bool written = co_await write_reply(socket, std::move(exchange.reply), frame, close);
-    for (int i = 0; i < exchange.large_holds; ++i) end_large_work();
-    if (exchange.large) schedule_memory_return();
+        exchange->close || !frame.keep_alive || exchange->reply.close_connection || stopping;
+    const bool written = co_await write_reply(socket, std::move(exchange->reply), frame, close);
+    for (int i = 0; i < exchange->large_holds; ++i) end_large_work();
+    if (exchange->large) schedule_memory_return();
     if (!written) break;
     if (close) {
-      if (exchange.linger) co_await lingering_close(connection);
+      if (exchange->linger) co_await lingering_close(connection);
       break;
     }
   }
   end_connection(connection);
 }
 
-// Idle until the first byte of the next request is in the buffer; from then on
-// the request is in flight and a shutdown lets it finish. A readiness wait is
-// not enough here: it can end without a byte to read, and the header read
-// after it would then hold the shutdown back.
-asio::awaitable<bool> HttpServer::Impl::await_request(Connection& connection,
-                                                      beast::flat_buffer& buffer) {
-  if (buffer.size() > 0) co_return true;
-  connection.idle = true;
-  if (stopping) co_return false;
-  auto [ec, got] =
-      co_await connection.socket.async_read_some(buffer.prepare(kFirstReadSize), kAsTuple);
-  connection.idle = false;
-  if (ec) co_return false;
-  buffer.commit(got);
-  co_return true;
-}
-
 // Routes the request, reads its body where the route runs, and runs it.
-asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::flat_buffer& buffer,
-                                                   http_reader::HeadParser& parser) {
+// Nothing when the body stopped arriving because the server shuts down: the
+// request is dropped as an idle connection would be.
+asio::awaitable<std::optional<Exchange>> HttpServer::Impl::answer(
+    RequestStream& stream, beast::flat_buffer& buffer, http_reader::HeadParser& parser) {
   const RequestHead head = http_reader::request_head(parser);
   Dispatch dispatch = router(head);
   if (dispatch.kind == Dispatch::Kind::reply_now) {
     co_return early(std::move(dispatch.reply), head.has_body);
   }
   http_reader::Body body =
-      co_await http_reader::read_body(socket, buffer, parser, options.body_limit);
+      co_await http_reader::read_body(stream, buffer, parser, options.body_limit);
   switch (body.outcome) {
     case http_reader::BodyOutcome::too_large:
       if (dispatch.body_too_large) co_return early(std::move(*dispatch.body_too_large), true);
@@ -292,6 +319,7 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
         co_return exchange;
       }
     case http_reader::BodyOutcome::unreadable:
+      if (stopping) co_return std::nullopt;
       // The request ends at the first input that cannot be read: no route
       // runs on a body that failed its framing, whether it reads it or not.
       {
@@ -400,7 +428,7 @@ void HttpServer::Impl::begin_shutdown() {
   std::lock_guard lock(connections_mutex);
   for (const auto& connection : connections) {
     asio::post(connection->socket.get_executor(), [connection] {
-      if (connection->idle) {
+      if (!connection->answering) {
         error_code ignored;
         connection->socket.cancel(ignored);
       }
@@ -429,8 +457,13 @@ Result<std::uint16_t> HttpServer::listen(std::uint16_t port) {
 void HttpServer::serve_until_signal(const std::function<void()>& on_signal) {
   Impl& impl = *impl_;
   asio::signal_set signals(impl.ioc, SIGINT, SIGTERM);
-  signals.async_wait([&impl, &on_signal](const error_code& ec, int) {
+  signals.async_wait([&impl, &signals, &on_signal](const error_code& ec, int) {
     if (ec) return;
+    // Clearing the set gives both signals back their default action: a
+    // second one during the graceful wait ends the process at once, killed
+    // by that signal, as an interrupted console program ends.
+    error_code ignored;
+    signals.clear(ignored);
     on_signal();
     impl.begin_shutdown();
   });

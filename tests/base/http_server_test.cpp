@@ -1,6 +1,6 @@
 // The server's connection handling under clients that misbehave, against the
 // real binary: lingering closes racing the client, bodies whose framing
-// fails, and a process out of descriptors.
+// fails, a process out of descriptors, and clients that stall at shutdown.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.hpp"
+#include "support/fake_http_service.hpp"
+#include "support/process_watch.hpp"
 #include "support/server_fixture.hpp"
 
 namespace ondrel::test {
@@ -58,6 +61,14 @@ std::string read_until_closed(int fd, std::chrono::milliseconds deadline) {
     got.append(chunk, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// Whether the server closes `fd` within `timeout` without sending a byte.
+bool closed_unanswered(int fd, std::chrono::milliseconds timeout) {
+  pollfd waiting{fd, POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
 // Sends `bytes`, ends the sending side, and reads the answer.
@@ -234,6 +245,78 @@ TEST(HttpServer, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
   }
   const auto ended = server.stop(SIGTERM);
   EXPECT_EQ(ended.status.code, 0) << ended.err;
+}
+
+// A request whose head or body has not fully arrived is not being answered
+// yet: a shutdown closes its connection at once, unanswered, as it closes an
+// idle one, however long the client then stays silent.
+TEST(HttpServer, ShutdownClosesConnectionsWhoseRequestHasNotFullyArrived) {
+  const test::Deadline hang_guard(std::chrono::seconds(20));
+  TestServer server;
+  constexpr std::string_view kStalled[] = {
+      "GET /api/hea",
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ",
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{\"title\":",
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"tit",
+  };
+  std::vector<int> clients;
+  for (const std::string_view bytes : kStalled) {
+    clients.push_back(connect_to(server.port()));
+    send_all(clients.back(), bytes);
+  }
+  // The server has taken in every byte: each request is being read.
+  for (const int fd : clients) {
+    ASSERT_TRUE(poll_until([&] { return server.has_read_all_from(fd); }, 10s));
+  }
+  const auto ended = server.stop(SIGTERM);
+  EXPECT_EQ(ended.status.code, 0) << ended.err;
+  EXPECT_TRUE(ended.out.ends_with("收到退出信号，正在优雅关闭 ONDREL 服务...\n")) << ended.out;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_TRUE(closed_unanswered(clients[i], 5s)) << kStalled[i];
+    ::close(clients[i]);
+  }
+}
+
+// A request being answered (here: waiting on a model service that never
+// answers) holds the graceful shutdown for as long as it runs; a second
+// signal meanwhile ends the process at once, killed by that signal.
+TEST(HttpServer, ASecondSignalEndsAShutdownThatWaitsOnARequest) {
+  const test::Deadline hang_guard(std::chrono::seconds(30));
+  FakeHttpService ollama;
+  ollama.on("POST", "/api/chat", FakeReply::with_mode(FakeReply::Mode::hang_before_reply));
+  TestServer server;
+  const RawResponse created = server.json("POST", "/api/workshops", Json::object());
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = created.json()["workshop"]["id"].get<std::string>();
+  const std::string body = to_compact_json(
+      Json{{"message", "目标用户：护士"}, {"engine", {{"model", "qwen3.5:4b"}, {"port", ollama.port()}}}});
+  const int waiting = connect_to(server.port());
+  send_all(waiting, "POST /api/workshops/" + id +
+                        "/steps/0/message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                        "Content-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_TRUE(ollama.wait_for_requests(1, 10s));
+  const int stalled = connect_to(server.port());
+  send_all(stalled, "GET /api/hea");
+  ASSERT_TRUE(poll_until([&] { return server.has_read_all_from(stalled); }, 10s));
+
+  server.signal(SIGTERM);
+  // The shutdown has reached the connections: the stalled one is closed...
+  EXPECT_TRUE(closed_unanswered(stalled, 10s));
+  // ...while the request being answered still holds the process.
+  EXPECT_FALSE(wait_until_ended(server.pid(), 0ms));
+  pollfd answer{waiting, POLLIN, 0};
+  EXPECT_EQ(::poll(&answer, 1, 0), 0) << "the waiting request was answered or closed";
+
+  const auto ended = server.stop(SIGTERM);
+  EXPECT_EQ(ended.status.signal, SIGTERM);
+  EXPECT_EQ(ended.out,
+            "ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:" + std::to_string(server.port()) +
+                "\n收到退出信号，正在优雅关闭 ONDREL 服务...\n");
+  ::close(stalled);
+  ::close(waiting);
 }
 
 }  // namespace
