@@ -21,9 +21,11 @@ constexpr int kMapThresholdBytes = 32 << 20;
 // later arena ever spans, so only the first arena gives back a surplus by
 // itself; return_freed_memory gives back the rest.
 constexpr int kBusyTrimThresholdBytes = 128 << 20;
-// While memory goes back: all of an arena's free top. An arena that grows
-// takes this much more than it needs, and keeps it when trimmed.
+// While memory goes back: all of an arena's free top.
 constexpr int kReturnTrimThresholdBytes = 0;
+// An arena that grows takes this much more than it asked for, and a trim
+// leaves that much in place: over a hundred arenas, unless the pad is dropped
+// while memory goes back.
 constexpr int kBusyTopPadBytes = 128 << 10;  // the allocator's own default
 constexpr int kReturnTopPadBytes = 0;
 // `malloc_trim` gives back free blocks inside every arena, but the free top of
