@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -279,44 +280,75 @@ TEST(HttpServer, ShutdownClosesConnectionsWhoseRequestHasNotFullyArrived) {
   }
 }
 
-// A request being answered (here: waiting on a model service that never
-// answers) holds the graceful shutdown for as long as it runs; a second
-// signal meanwhile ends the process at once, killed by that signal.
+// A server with a step message in flight on `waiting`, its model call held
+// by a service that never answers, and a connection whose head stalled.
+struct ShutdownWithARequestInFlight {
+  std::optional<FakeHttpService> ollama{std::in_place};
+  TestServer server;
+  int waiting = -1;
+  int stalled = -1;
+
+  ShutdownWithARequestInFlight() {
+    ollama->on("POST", "/api/chat", FakeReply::with_mode(FakeReply::Mode::hang_before_reply));
+    const RawResponse created = server.json("POST", "/api/workshops", Json::object());
+    EXPECT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["workshop"]["id"].get<std::string>();
+    const std::string body = to_compact_json(Json{
+        {"message", "目标用户：护士"}, {"engine", {{"model", "qwen3.5:4b"}, {"port", ollama->port()}}}});
+    waiting = connect_to(server.port());
+    send_all(waiting, "POST /api/workshops/" + id +
+                          "/steps/0/message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(ollama->wait_for_requests(1, 10s));
+    stalled = connect_to(server.port());
+    send_all(stalled, "GET /api/hea");
+    EXPECT_TRUE(poll_until([&] { return server.has_read_all_from(stalled); }, 10s));
+  }
+  ~ShutdownWithARequestInFlight() {
+    ::close(stalled);
+    ::close(waiting);
+  }
+
+  // Sends the first signal; true once the shutdown has closed the stalled
+  // connection while the request in flight still holds the process.
+  bool first_signal_holds() {
+    server.signal(SIGTERM);
+    pollfd answer{waiting, POLLIN, 0};
+    return closed_unanswered(stalled, 10s) && !wait_until_ended(server.pid(), 0ms) &&
+           ::poll(&answer, 1, 0) == 0;
+  }
+
+  std::string started_and_stopping() const {
+    return "ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:" + std::to_string(server.port()) +
+           "\n收到退出信号，正在优雅关闭 ONDREL 服务...\n";
+  }
+};
+
+// A request being answered holds the graceful shutdown for as long as it
+// runs, and its reply is still sent; then the process ends.
+TEST(HttpServer, ShutdownWaitsForTheRequestBeingAnsweredAndSendsItsReply) {
+  const test::Deadline hang_guard(std::chrono::seconds(30));
+  ShutdownWithARequestInFlight run;
+  ASSERT_TRUE(run.first_signal_holds());
+  // The model service goes away: the route answers without it.
+  run.ollama.reset();
+  const RawResponse reply = parse_response(read_until_closed(run.waiting, 10s));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(*reply.header("Connection"), "close");
+  const auto ended = run.server.stop(0);  // signal 0: only wait for the exit
+  EXPECT_EQ(ended.status.code, 0) << ended.err;
+  EXPECT_EQ(ended.out, run.started_and_stopping());
+}
+
+// A second signal during that wait ends the process at once, killed by it.
 TEST(HttpServer, ASecondSignalEndsAShutdownThatWaitsOnARequest) {
   const test::Deadline hang_guard(std::chrono::seconds(30));
-  FakeHttpService ollama;
-  ollama.on("POST", "/api/chat", FakeReply::with_mode(FakeReply::Mode::hang_before_reply));
-  TestServer server;
-  const RawResponse created = server.json("POST", "/api/workshops", Json::object());
-  ASSERT_EQ(created.status, 200) << created.body;
-  const std::string id = created.json()["workshop"]["id"].get<std::string>();
-  const std::string body = to_compact_json(
-      Json{{"message", "目标用户：护士"}, {"engine", {{"model", "qwen3.5:4b"}, {"port", ollama.port()}}}});
-  const int waiting = connect_to(server.port());
-  send_all(waiting, "POST /api/workshops/" + id +
-                        "/steps/0/message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                        "Content-Type: application/json\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\n\r\n" + body);
-  ASSERT_TRUE(ollama.wait_for_requests(1, 10s));
-  const int stalled = connect_to(server.port());
-  send_all(stalled, "GET /api/hea");
-  ASSERT_TRUE(poll_until([&] { return server.has_read_all_from(stalled); }, 10s));
-
-  server.signal(SIGTERM);
-  // The shutdown has reached the connections: the stalled one is closed...
-  EXPECT_TRUE(closed_unanswered(stalled, 10s));
-  // ...while the request being answered still holds the process.
-  EXPECT_FALSE(wait_until_ended(server.pid(), 0ms));
-  pollfd answer{waiting, POLLIN, 0};
-  EXPECT_EQ(::poll(&answer, 1, 0), 0) << "the waiting request was answered or closed";
-
-  const auto ended = server.stop(SIGTERM);
+  ShutdownWithARequestInFlight run;
+  ASSERT_TRUE(run.first_signal_holds());
+  const auto ended = run.server.stop(SIGTERM);
   EXPECT_EQ(ended.status.signal, SIGTERM);
-  EXPECT_EQ(ended.out,
-            "ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:" + std::to_string(server.port()) +
-                "\n收到退出信号，正在优雅关闭 ONDREL 服务...\n");
-  ::close(stalled);
-  ::close(waiting);
+  EXPECT_EQ(ended.out, run.started_and_stopping());
 }
 
 }  // namespace
