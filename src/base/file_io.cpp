@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/allocator.hpp"
 #include "base/unique_fd.hpp"
 
 namespace ondrel {
@@ -91,7 +90,6 @@ std::optional<FileStamp> read_regular_file_into(const std::filesystem::path& pat
     used += static_cast<std::size_t>(got);
   }
   content.resize(used);
-  note_large_buffer(used);
   return stamp_of(info);
 }
 
