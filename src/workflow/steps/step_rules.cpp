@@ -1,11 +1,11 @@
-#include "workflow/step_rules.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "base/text.hpp"
 #include "store/workshop_document.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 
