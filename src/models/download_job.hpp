@@ -32,6 +32,6 @@ struct DownloadJobInput {
 void run_model_download(const DownloadJobInput& input, const DownloadJob& job);
 
 // The Ollama way: success, or the message the entry's `error` shows.
-Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job);
+Status pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job);
 
 }  // namespace ondrel

@@ -102,12 +102,12 @@ Result<std::vector<HubFile>> fetch_file_list(const HttpClient& client,
 }
 
 // Makes a finished part file the target: on disk first, then renamed.
-Result<bool> settle_part(UniqueFd fd, const std::string& part, const fs::path& target) {
+Status settle_part(UniqueFd fd, const std::string& part, const fs::path& target) {
   if (::fsync(fd.get()) != 0 || !fd.close()) return Fail{os_error_text(errno)};
   std::error_code error;
   fs::rename(part, target, error);
   if (error) return Fail{file_system_error(error)};
-  return true;
+  return {};
 }
 
 // One hub file and what it adds to the finished count.
@@ -142,7 +142,7 @@ class FileFetch {
   Result<std::uint64_t> request_from(std::uint64_t resume) {
     status_ = 0;
     UniqueFd fd;
-    std::optional<std::string> local_error;
+    Status part_written;
     std::optional<TransferWindow> window;
     std::uint64_t file_count = 0;
 
@@ -154,7 +154,7 @@ class FileFetch {
       fd = UniqueFd(::open(part_.c_str(),
                            O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
       if (fd.get() < 0) {
-        local_error = os_error_text(errno);
+        part_written = Fail{os_error_text(errno)};
         return false;
       }
       file_count = append ? resume : 0;
@@ -163,7 +163,7 @@ class FileFetch {
     };
     const auto on_chunk = [&](std::string_view chunk) {
       if (!write_all(fd.get(), chunk)) {
-        local_error = os_error_text(errno);
+        part_written = Fail{os_error_text(errno)};
         return false;
       }
       file_count += chunk.size();
@@ -177,7 +177,7 @@ class FileFetch {
         hub_get(hub_file_url(input_.hub_endpoint, input_.row.repo, file_.path), resume), on_head,
         on_chunk);
     if (!reply) return Fail{fill_template(kFileFailed, {file_.path, reply.error()})};
-    if (local_error) return Fail{std::move(*local_error)};
+    if (!part_written) return Fail{part_written.error()};
     if (!is_success_status(reply->status)) {
       return Fail{fill_template(kFileHttpError, {file_.path, status_with_reason(reply->status)})};
     }
@@ -222,7 +222,7 @@ class FileFetch {
   unsigned status_ = 0;  // of the last reply's head; 0 before one
 };
 
-Result<bool> write_marker(const fs::path& model_dir, const CatalogEntry& row) {
+Status write_marker(const fs::path& model_dir, const CatalogEntry& row) {
   const std::string bytes =
       to_pretty_json(Json{{"completed", true}, {"id", row.id}, {"repo", row.repo}});
   const fs::path marker = model_dir / kCompleteMarker;
@@ -230,12 +230,12 @@ Result<bool> write_marker(const fs::path& model_dir, const CatalogEntry& row) {
   if (fd.get() < 0 || !write_all(fd.get(), bytes) || !fd.close()) {
     return Fail{os_error_text(errno)};
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-Result<bool> download_hub_repository(const DownloadJobInput& input, const DownloadJob& job) {
+Status download_hub_repository(const DownloadJobInput& input, const DownloadJob& job) {
   const fs::path model_dir = input.models_dir / input.row.local_folder;
   std::error_code error;
   fs::create_directories(model_dir, error);
@@ -254,7 +254,7 @@ Result<bool> download_hub_repository(const DownloadJobInput& input, const Downlo
 
   std::uint64_t finished = 0;
   for (const HubFile& file : *files) {
-    if (job.aborted()) return true;  // an aborted job writes nothing more
+    if (job.aborted()) return {};  // an aborted job writes nothing more
     const fs::path target = model_dir / file.path;
     fs::create_directories(target.parent_path(), error);
     if (error) return Fail{file_system_error(error)};
@@ -267,7 +267,7 @@ Result<bool> download_hub_repository(const DownloadJobInput& input, const Downlo
     if (!fetched) return Fail{fetched.error()};
     finished += *fetched;
   }
-  if (job.aborted()) return true;
+  if (job.aborted()) return {};
   return write_marker(model_dir, input.row);
 }
 

@@ -18,10 +18,8 @@ Reply step_message_handler(const AppState& state, const std::string& id, std::ui
   // The refusals come first, so that a document of another kind than an
   // object is answered as the handling would answer it, not by the save.
   route.check = [&](const Json& document) -> Refusal {
-    if (std::optional<std::string> refusal =
-            step_message_refusal(document, idx, trim_view(message))) {
-      return Reply(api_error_owned(400, std::move(*refusal)));
-    }
+    const Status accepted = check_step_message(document, idx, trim_view(message));
+    if (!accepted) return Reply(api_error_owned(400, accepted.error()));
     return std::nullopt;
   };
   route.change = [&](Json& document, Json& members) -> Refusal {
