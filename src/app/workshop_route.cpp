@@ -46,7 +46,7 @@ Reply saved_document_reply(const Json& members, std::string_view file_form) {
 // One run of the route on the workshop as its file holds it now: a refusal,
 // or the changed document and the reply's members, still to be saved.
 struct RouteRun {
-  std::optional<Reply> refusal;
+  Refusal refusal;
   Json document;
   Json members = Json::object();
 };

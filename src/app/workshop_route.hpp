@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "app/app_state.hpp"
@@ -16,9 +15,6 @@
 #include "base/json.hpp"
 
 namespace ondrel {
-
-// An error reply that ends the request with nothing saved.
-using Refusal = std::optional<Reply>;
 
 // The document as it was just stored.
 struct SavedWorkshop {

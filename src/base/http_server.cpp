@@ -157,7 +157,7 @@ Exchange early(Reply reply, bool body_left) {
 }
 
 // Refused heads: over the size limit, or not HTTP.
-std::optional<Reply> head_refusal(http_reader::HeadOutcome outcome) {
+Refusal head_refusal(http_reader::HeadOutcome outcome) {
   switch (outcome) {
     case http_reader::HeadOutcome::too_large:
       return text_reply(431, "Request Header Fields Too Large");

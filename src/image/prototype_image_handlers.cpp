@@ -199,9 +199,8 @@ bool has_prototype_step(const Json& document) {
 Reply generate_prototype_image(const AppState& state, const std::string& id, const Json& body) {
   WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   route.check = [](const Json& document) -> Refusal {
-    if (!step_gate_open(document, step_index::kPrototype))
-      return Reply(api_error(403, kGateClosed));
-    if (!has_prototype_step(document)) return Reply(api_error(500, kPrototypeStepMissing));
+    if (!step_gate_open(document, step_index::kPrototype)) return api_error(403, kGateClosed);
+    if (!has_prototype_step(document)) return api_error(500, kPrototypeStepMissing);
     return std::nullopt;
   };
   route.change = [&body](Json& document, Json& members) -> Refusal {
@@ -213,11 +212,11 @@ Reply generate_prototype_image(const AppState& state, const std::string& id, con
         post_engine_json(request.image_port, kGeneratePath,
                          generate_request_body(prompt, style, request.sampling_steps));
     if (!call.reply) {
-      return Reply(engine_failure_error(engine_turn_failures(EngineTurn::prototype_image), call,
-                                        request.image_port));
+      return engine_failure_error(engine_turn_failures(EngineTurn::prototype_image), call,
+                                  request.image_port);
     }
     const std::string* image_base64 = as_text(find_key(*call.reply, "image_base64"));
-    if (image_base64 == nullptr) return Reply(api_error(502, kNoImageData));
+    if (image_base64 == nullptr) return api_error(502, kNoImageData);
     GeneratedImage image = read_generated_image(*call.reply, *image_base64, std::move(prompt));
 
     Json& step = document["steps"][step_index::kPrototype];

@@ -44,7 +44,7 @@ Reply save_artifact_handler(const AppState& state, const std::string& id, std::u
     if (card_slot(document, "drafts", card_idx) == nullptr ||
         card_slot(document, "saved", card_idx) == nullptr ||
         find_step(document, *owner) == nullptr) {
-      return Reply(api_error(500, kCardStorageInvalid));
+      return api_error(500, kCardStorageInvalid);
     }
     return std::nullopt;
   };

@@ -15,7 +15,7 @@ Reply handle_step_action(const AppState& state, const std::string& id, std::uint
                          const Json& body) {
   WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound, .snapshot = true};
   route.check = [idx](const Json& document) -> Refusal {
-    if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
+    if (!step_gate_open(document, idx)) return api_error(403, kStepGateClosed);
     return std::nullopt;
   };
   route.change = [&](Json& document, Json&) -> Refusal {
@@ -23,15 +23,14 @@ Reply handle_step_action(const AppState& state, const std::string& id, std::uint
     const std::string action = text_or(find_key(body, "action"));
     const EngineSettings engine = engine_settings(body, document);
     const StepActionChoice choice = choose_step_action(action, idx);
-    if (choice.refusal) return Reply(*choice.refusal);
+    if (choice.refusal) return choice.refusal;
     // Taken from this run's document: a route that waits on a model runs
     // again on the workshop loaded afresh.
     Json* record = acted_on_record(document, idx);
     // A hand-edited file may lack the working step the gate let through.
-    if (idx < kStepCount && record == nullptr) return Reply(api_error(400, kStepNotFound));
+    if (idx < kStepCount && record == nullptr) return api_error(400, kStepNotFound);
     const StepActionInput input{.body = body, .step = idx, .record = record, .engine = engine};
-    if (StepActionOutcome failed = choice.run(document, input)) return Reply(*failed);
-    return std::nullopt;
+    return choice.run(document, input);
   };
   return run_workshop_route(state, id, route);
 }

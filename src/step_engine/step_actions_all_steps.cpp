@@ -49,7 +49,7 @@ void carry_into_later_steps(Json& document, std::uint64_t step) {
 }  // namespace
 
 // The front end decides when a step is done: nothing is checked first.
-StepActionOutcome confirm_step(Json& document, const StepActionInput& input) {
+Refusal confirm_step(Json& document, const StepActionInput& input) {
   Json& record = *input.record;
   record["ready"] = true;
   record["confirmed"] = true;
@@ -59,13 +59,13 @@ StepActionOutcome confirm_step(Json& document, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome sync_artifacts(Json& document, const StepActionInput& input) {
+Refusal sync_artifacts(Json& document, const StepActionInput& input) {
   store_card_updates(document, input.body);
   carry_into_later_steps(document, input.step);
   return std::nullopt;
 }
 
-StepActionOutcome update_field(Json& document, const StepActionInput& input) {
+Refusal update_field(Json& document, const StepActionInput& input) {
   const std::string label = step_action::trimmed_body_text(input, "key");
   if (label.empty()) return api_error(400, kFieldLabelMissing);
   const std::string value = step_action::trimmed_body_text(input, "value");

@@ -197,7 +197,7 @@ void draft_first_content(Json& document, Json& record, std::uint64_t step,
 
 }  // namespace
 
-StepActionOutcome upload_board_photo(Json&, const StepActionInput& input) {
+Refusal upload_board_photo(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   // A view into the body: the photo is copied once, into its record.
   const std::string* sent_data_url = as_text(find_key(input.body, "dataUrl"));
@@ -222,7 +222,7 @@ StepActionOutcome upload_board_photo(Json&, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome delete_board_photo(Json&, const StepActionInput& input) {
+Refusal delete_board_photo(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   // Compared exactly: the empty id removes photos whose id is empty.
   const std::string photo_id = body_text(input, "photoId");
@@ -238,14 +238,14 @@ StepActionOutcome delete_board_photo(Json&, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome save_activity_transcript(Json&, const StepActionInput& input) {
+Refusal save_activity_transcript(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   record["liveTranscript"] = trimmed_body_text(input, "transcript");
   record["liveTranscriptUpdatedAt"] = rfc3339_now();
   return std::nullopt;
 }
 
-StepActionOutcome summarize_activity(Json& document, const StepActionInput& input) {
+Refusal summarize_activity(Json& document, const StepActionInput& input) {
   Json& record = *input.record;
   const Json* sent_title = find_key(input.body, "activityTitle");
   const Activity activity{

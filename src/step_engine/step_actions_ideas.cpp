@@ -45,7 +45,7 @@ std::string hmw_choice(const Json& document) {
 
 }  // namespace
 
-StepActionOutcome choose_persona_focus(Json& document, const StepActionInput& input) {
+Refusal choose_persona_focus(Json& document, const StepActionInput& input) {
   const std::string focus = trimmed_body_text(input, "focus");
   // The generator reads the document as loaded.
   auto card = generate_persona_card(focus, document, input.engine);
@@ -56,7 +56,7 @@ StepActionOutcome choose_persona_focus(Json& document, const StepActionInput& in
   return std::nullopt;
 }
 
-StepActionOutcome choose_hmw(Json&, const StepActionInput& input) {
+Refusal choose_hmw(Json&, const StepActionInput& input) {
   const std::string text = trimmed_body_text(input, "text");
   Json& record = *input.record;
   record["hmwChoice"] = text;
@@ -71,14 +71,14 @@ StepActionOutcome choose_hmw(Json&, const StepActionInput& input) {
 }
 
 // Any text is accepted; the message route moves the phase on from there.
-StepActionOutcome ideas_phase(Json&, const StepActionInput& input) {
+Refusal ideas_phase(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   if (Json* ideas = ideas_state(record))
     (*ideas)["phase"] = body_text(input, "phase", kStartIdeaPhase);
   return std::nullopt;
 }
 
-StepActionOutcome ideas_seed(Json& document, const StepActionInput& input) {
+Refusal ideas_seed(Json& document, const StepActionInput& input) {
   const std::string seed = trimmed_body_text(input, "seed");
   Json& record = *input.record;
   const std::string method = text_at(record, {"ideas", "method"}, kFirstScamperMethod);
@@ -92,7 +92,7 @@ StepActionOutcome ideas_seed(Json& document, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome ideas_scamper_method(Json& document, const StepActionInput& input) {
+Refusal ideas_scamper_method(Json& document, const StepActionInput& input) {
   const std::string method = body_text(input, "method", kFirstScamperMethod);
   Json& record = *input.record;
   const std::string seed = text_at(record, {"ideas", "seed"});
@@ -107,7 +107,7 @@ StepActionOutcome ideas_scamper_method(Json& document, const StepActionInput& in
 
 // Counts never go below zero, and two huge votes stop at the top of the
 // signed 64-bit range instead of wrapping around.
-StepActionOutcome ideas_vote(Json&, const StepActionInput& input) {
+Refusal ideas_vote(Json&, const StepActionInput& input) {
   const std::string key = body_text(input, "text");
   const std::int64_t delta =
       as_signed_integer(find_key(input.body, "delta")).value_or(kDefaultVote);
@@ -123,7 +123,7 @@ StepActionOutcome ideas_vote(Json&, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome ideas_select_winner(Json&, const StepActionInput& input) {
+Refusal ideas_select_winner(Json&, const StepActionInput& input) {
   const std::string text = trimmed_body_text(input, "text");
   Json& record = *input.record;
   step_action::set_step_field_making_fields(record, field::kIdeaLine, text);

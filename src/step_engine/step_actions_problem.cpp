@@ -58,7 +58,7 @@ bool field_has_text(const Json& record, std::string_view label) {
 
 }  // namespace
 
-StepActionOutcome choose_topic(Json& document, const StepActionInput& input) {
+Refusal choose_topic(Json& document, const StepActionInput& input) {
   const std::uint64_t index = as_non_negative_integer(find_key(input.body, "index")).value_or(0);
   Json& record = *input.record;
   const std::string* candidate =
@@ -81,7 +81,7 @@ StepActionOutcome choose_topic(Json& document, const StepActionInput& input) {
 
 // Takes the confirmation back and leaves the later steps alone: the gate
 // keeps them closed until a topic is chosen again.
-StepActionOutcome rechoose_topic(Json&, const StepActionInput& input) {
+Refusal rechoose_topic(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   record["ready"] = false;
   record["confirmed"] = false;
@@ -89,7 +89,7 @@ StepActionOutcome rechoose_topic(Json&, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome regenerate_candidates(Json&, const StepActionInput& input) {
+Refusal regenerate_candidates(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   const Json* fields = find_key(record, "fields");
   const auto generated =
@@ -101,7 +101,7 @@ StepActionOutcome regenerate_candidates(Json&, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome confirm_guide(Json&, const StepActionInput& input) {
+Refusal confirm_guide(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   const Json* draft = find_key(record, "guideDraft");
   if (draft == nullptr || draft->is_null()) return api_error(400, kGuideDraftMissing);
@@ -118,7 +118,7 @@ StepActionOutcome confirm_guide(Json&, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome submit_interview_recording(Json& document, const StepActionInput& input) {
+Refusal submit_interview_recording(Json& document, const StepActionInput& input) {
   const std::string transcript = trimmed_body_text(input, "transcript");
   if (transcript.empty()) return api_error(400, kTranscriptEmpty);
   Json& record = *input.record;
@@ -135,7 +135,7 @@ StepActionOutcome submit_interview_recording(Json& document, const StepActionInp
 }
 
 // The quote need not be one of the extracted ones.
-StepActionOutcome select_interview_quote(Json&, const StepActionInput& input) {
+Refusal select_interview_quote(Json&, const StepActionInput& input) {
   const std::string quote = trimmed_body_text(input, "quote");
   if (quote.empty()) return api_error(400, kQuoteEmpty);
   Json& record = *input.record;
@@ -147,7 +147,7 @@ StepActionOutcome select_interview_quote(Json&, const StepActionInput& input) {
 }
 
 // An empty value keeps what the field holds.
-StepActionOutcome submit_discovery_description(Json&, const StepActionInput& input) {
+Refusal submit_discovery_description(Json&, const StepActionInput& input) {
   const std::string scene = trimmed_body_text(input, "scene");
   const std::string behaviour = trimmed_body_text(input, "behavior");
   Json& record = *input.record;
@@ -161,7 +161,7 @@ StepActionOutcome submit_discovery_description(Json&, const StepActionInput& inp
 }
 
 // Kept exactly as sent, of any size.
-StepActionOutcome upload_discovery_photo(Json&, const StepActionInput& input) {
+Refusal upload_discovery_photo(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   record["discoveryPhoto"] = step_action::body_text(input, "dataUrl");
   return std::nullopt;

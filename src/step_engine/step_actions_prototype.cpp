@@ -80,7 +80,7 @@ Json title_desc_items(const Json& items, std::size_t count) {
   return panels;
 }
 
-StepActionOutcome select_prototype_type(Json& document, const StepActionInput& input) {
+Refusal select_prototype_type(Json& document, const StepActionInput& input) {
   const std::int64_t type_index = as_signed_integer(find_key(input.body, "typeIndex")).value_or(0);
   Json& record = *input.record;
   record["prototypeImage"] = type_index;
@@ -99,7 +99,7 @@ StepActionOutcome select_prototype_type(Json& document, const StepActionInput& i
   return std::nullopt;
 }
 
-StepActionOutcome update_storyboard_panels(Json&, const StepActionInput& input) {
+Refusal update_storyboard_panels(Json&, const StepActionInput& input) {
   const Json* panels = find_key(input.body, "panels");
   if (panels == nullptr || !panels->is_array()) return api_error(400, kPanelsMissing);
   Json& record = *input.record;
@@ -108,7 +108,7 @@ StepActionOutcome update_storyboard_panels(Json&, const StepActionInput& input) 
   return std::nullopt;
 }
 
-StepActionOutcome approve_storyboard(Json&, const StepActionInput& input) {
+Refusal approve_storyboard(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   record["storyApproved"] = true;
   allow_confirm_when_described(record);
@@ -117,7 +117,7 @@ StepActionOutcome approve_storyboard(Json&, const StepActionInput& input) {
 }
 
 // Every upload adds a photo, the same picture again too; no size limit.
-StepActionOutcome upload_prototype_image(Json&, const StepActionInput& input) {
+Refusal upload_prototype_image(Json&, const StepActionInput& input) {
   const std::string data_url = step_action::body_text(input, "dataUrl");
   Json& record = *input.record;
   record["customPrototypeImage"] = data_url;
@@ -128,7 +128,7 @@ StepActionOutcome upload_prototype_image(Json&, const StepActionInput& input) {
 }
 
 // A goal of blanks is a goal: the check does not trim.
-StepActionOutcome confirm_test_materials(Json&, const StepActionInput& input) {
+Refusal confirm_test_materials(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   if (!is_nonempty_text(step_field(record, field::kTestGoal))) {
     return api_error(400, kTestGoalMissing);
@@ -138,7 +138,7 @@ StepActionOutcome confirm_test_materials(Json&, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome resynthesize_feedback(Json& document, const StepActionInput& input) {
+Refusal resynthesize_feedback(Json& document, const StepActionInput& input) {
   auto grid = generate_feedback_grid(document, input.engine);
   Json& record = *input.record;
   record["feedbackGrid"] = std::move(grid.content);

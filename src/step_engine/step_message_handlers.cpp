@@ -19,13 +19,13 @@ Reply step_message_handler(const AppState& state, const std::string& id, std::ui
   // object is answered as the handling would answer it, not by the save.
   route.check = [&](const Json& document) -> Refusal {
     const Status accepted = check_step_message(document, idx, trim_view(message));
-    if (!accepted) return Reply(api_error_owned(400, accepted.error()));
+    if (!accepted) return api_error_owned(400, accepted.error());
     return std::nullopt;
   };
   route.change = [&](Json& document, Json& members) -> Refusal {
     const EngineSettings engine = engine_settings(body, document);
     Result<StepMessageResult> result = handle_step_message(document, idx, message, engine);
-    if (!result) return Reply(api_error_owned(400, result.error()));
+    if (!result) return api_error_owned(400, result.error());
     members = result->members();
     return std::nullopt;
   };

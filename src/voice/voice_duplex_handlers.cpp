@@ -70,7 +70,7 @@ Reply voice_duplex_handler(const AppState& state, const std::string& id, std::ui
                            const Json& body) {
   WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   route.check = [idx](const Json& document) -> Refusal {
-    if (!step_gate_open(document, idx)) return Reply(api_error(403, kStepGateClosed));
+    if (!step_gate_open(document, idx)) return api_error(403, kStepGateClosed);
     return std::nullopt;
   };
   route.change = [idx, &body](Json& document, Json& members) -> Refusal {
@@ -79,8 +79,7 @@ Reply voice_duplex_handler(const AppState& state, const std::string& id, std::ui
     const EngineCall call =
         post_engine_json(port, kDuplexPath, duplex_request_body(body, step_context(document, idx)));
     if (!call.reply) {
-      return Reply(
-          engine_failure_error(engine_turn_failures(EngineTurn::voice_duplex), call, port));
+      return engine_failure_error(engine_turn_failures(EngineTurn::voice_duplex), call, port);
     }
     const Json& reply = *call.reply;  // any other JSON value reads as an empty object
 

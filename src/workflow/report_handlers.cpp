@@ -28,7 +28,7 @@ Json& report_record(Json& document) { return ensure_object_member(document, "rep
 
 // The report's own edits are refused while a working step is unconfirmed.
 Refusal report_gate_check(const Json& document) {
-  if (!report_gate_open(document)) return Reply(api_error(403, kReportGateClosedForEditing));
+  if (!report_gate_open(document)) return api_error(403, kReportGateClosedForEditing);
   return std::nullopt;
 }
 
@@ -43,7 +43,7 @@ Reply generate_report_handler(const AppState& state, const std::string& id, cons
     const EngineSettings engine = engine_settings(body, document);
     Result<GeneratedContent<std::string>> generated =
         generate_project_report(document, use_model_flag(body), engine.model, engine.port);
-    if (!generated.ok()) return Reply(api_error_owned(403, generated.error()));
+    if (!generated.ok()) return api_error_owned(403, generated.error());
     report = std::move(*generated);
     return std::nullopt;
   };
@@ -84,7 +84,7 @@ Reply report_fact_handler(const AppState& state, const std::string& id, const Js
   // The gate comes first: a closed gate answers 403 even to a blank id.
   route.check = [&](const Json& document) -> Refusal {
     if (Refusal closed = report_gate_check(document)) return closed;
-    if (fact_id == nullptr || is_blank(*fact_id)) return Reply(api_error(400, kMissingFactId));
+    if (fact_id == nullptr || is_blank(*fact_id)) return api_error(400, kMissingFactId);
     return std::nullopt;
   };
   route.change = [&](Json& document, Json&) -> Refusal {

@@ -91,7 +91,7 @@ TEST_F(WorkshopRouteFrame, RefusalsAndFailuresSaveNothing) {
   EXPECT_EQ(reply.body, R"({"error":"没有这个"})");
 
   WorkshopRoute checked{.not_found = "没有", .snapshot = true};
-  checked.check = [](const Json&) -> Refusal { return Reply(api_error(403, "关着")); };
+  checked.check = [](const Json&) -> Refusal { return api_error(403, "关着"); };
   checked.change = counting_change;
   reply = run_workshop_route(state, "ws-1", checked);
   EXPECT_EQ(reply.status, 403u);
@@ -100,7 +100,7 @@ TEST_F(WorkshopRouteFrame, RefusalsAndFailuresSaveNothing) {
   WorkshopRoute refusing{.not_found = "没有", .snapshot = true};
   refusing.change = [](Json& document, Json&) -> Refusal {
     document["n"] = 3;  // changed on the way to the error, never stored
-    return Reply(api_error(400, "不行"));
+    return api_error(400, "不行");
   };
   reply = run_workshop_route(state, "ws-1", refusing);
   EXPECT_EQ(reply.status, 400u);
