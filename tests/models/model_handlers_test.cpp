@@ -1,14 +1,19 @@
 // The model routes through the real server: listing, download start and
-// pause, the Ollama pull against a fake Ollama, and delete.
+// pause, the Ollama pull against a fake Ollama, delete, and listings whose
+// folder walks fail or hold still.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
 
+#include "support/deadline.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
+#include "support/folder_fault.hpp"
 #include "support/held_port.hpp"
 #include "support/poll.hpp"
 #include "support/server_fixture.hpp"
@@ -34,6 +39,7 @@ class ModelRoutes : public ::testing::Test {
   ModelRoutes() {
     fs::create_directories(bin_);
     fs::create_directories(no_runtime_);
+    fs::create_directories(no_programs_);
     // A PowerShell that reports 24 GiB; there is no Ollama executable.
     test::write_file(bin_ / "pwsh", "#!/bin/sh\nprintf '25769803776|Fake CPU|Fake GPU\\r\\n'\n");
     ::chmod((bin_ / "pwsh").c_str(), 0755);
@@ -41,11 +47,20 @@ class ModelRoutes : public ::testing::Test {
                test::tags_reply(Json::array({{{"name", "qwen3.5:4b"}, {"size", 5}}})));
   }
 
-  std::unique_ptr<TestServer> start(const fs::path& runtime) {
-    return std::make_unique<TestServer>(
-        test::ServerSetup{.env = {{"PATH", bin_.string()},
-                                  {"LOCALAPPDATA", ""},
-                                  {"ONDREL_SPEECH_RUNTIME", runtime.string()}}});
+  std::unique_ptr<TestServer> start(const fs::path& runtime,
+                                    std::map<std::string, std::string> env = {}) {
+    env.try_emplace("PATH", bin_.string());
+    env.try_emplace("LOCALAPPDATA", "");
+    env.try_emplace("ONDREL_SPEECH_RUNTIME", runtime.string());
+    return std::make_unique<TestServer>(test::ServerSetup{.env = std::move(env)});
+  }
+  // Without PowerShell or lspci, so that the probe walks this machine's
+  // display devices and no child inherits the fault.
+  std::unique_ptr<TestServer> start_with(const test::FolderFault& fault,
+                                         std::map<std::string, std::string> env = {}) {
+    env.merge(fault.server_env());
+    env["PATH"] = no_programs_.string();
+    return start(no_runtime_, std::move(env));
   }
 
   Json catalog(const TestServer& server, std::uint16_t port) const {
@@ -89,6 +104,7 @@ class ModelRoutes : public ::testing::Test {
   test::TempFolder scratch_;
   fs::path bin_ = scratch_.path() / "bin";
   fs::path no_runtime_ = scratch_.path() / "no-runtime";
+  fs::path no_programs_ = scratch_.path() / "no-programs";
   FakeHttpService ollama_;
 };
 
@@ -253,6 +269,72 @@ TEST_F(ModelRoutes, AStalledPullIsPausedAtOnceAndWritesNothingMore) {
   EXPECT_LT(std::chrono::steady_clock::now() - restart, 2s);
   EXPECT_EQ(row(*server, id).at("status"), "downloading");
   EXPECT_EQ(ollama_.count("POST", "/api/pull"), 3u);
+}
+
+TEST_F(ModelRoutes, APauseGoesThroughWhileAListingWalksTwentyThousandFiles) {
+  const test::Deadline deadline(180s);
+  // Ten thousand files of one byte in each hub model's folder.
+  const fs::path models = scratch_.path() / "models";
+  const std::string hub_models[] = {"minicpm-o-4.5-4bit", "sd15-lcm"};
+  for (const std::string& model : hub_models) {
+    for (int part = 0; part < 10; ++part) {
+      const fs::path folder = models / model / "weights" / std::to_string(part);
+      fs::create_directories(folder);
+      for (int file = 0; file < 1000; ++file) {
+        test::write_file(folder / (std::to_string(file) + ".bin"), "x");
+      }
+    }
+  }
+  const test::FolderFault walk(test::FolderFault::Kind::pause_at_first_read, models / "sd15-lcm");
+  ollama_.on("POST", "/api/pull",
+             test::pull_reply({{{"status", "pulling abc"}, {"completed", 40}, {"total", 100}}},
+                              FakeReply::Mode::body_then_hang));
+  auto server = start_with(walk, {{"ONDREL_MODELS_DIR", models.string()}});
+  const std::string id = "ollama:qwen3.5:2b";
+  (void)start_pull(*server, id, ollama_.port());
+
+  // With the listing's walk held inside a model's folder, a pause takes the
+  // registry and answers.
+  auto listing = std::async(std::launch::async, [&] {
+    return server->request("GET", "/api/models/catalog?port=" + std::to_string(ollama_.port()));
+  });
+  const bool walking = walk.wait_until_struck(60s);
+  auto pause = std::async(std::launch::async, [&] { return post(*server, "pause", {{"id", id}}); });
+  const bool answered_during_walk = pause.wait_for(20s) == std::future_status::ready;
+  walk.release();
+  EXPECT_TRUE(walking);
+  EXPECT_TRUE(answered_during_walk) << "the pause waited for the listing's walk";
+  EXPECT_EQ(pause.get().status, 200);
+
+  // The listing shows the entries as they were when it began, and every file.
+  const test::RawResponse reply = listing.get();
+  ASSERT_EQ(reply.status, 200);
+  const Json listed = reply.json();
+  std::map<std::string, Json> rows;
+  for (const Json& r : listed.at("models")) rows[r.at("id").get<std::string>()] = r;
+  EXPECT_EQ(rows[id].at("status"), "downloading");
+  for (const std::string& model : hub_models) {
+    EXPECT_EQ(rows[model].at("downloadedBytes"), 10000) << model;
+  }
+  EXPECT_EQ(row(*server, id).at("status"), "paused");
+}
+
+TEST_F(ModelRoutes, ADeviceFolderThatFailsMidWalkListsTheHardwareOfTheDevicesRead) {
+  const fs::path devices = "/sys/bus/pci/devices";
+  if (test::folder_names(devices).empty()) {
+    GTEST_SKIP() << "this machine lists no PCI devices: a walk of them has no entry to fail after";
+  }
+  const test::FolderFault failing(test::FolderFault::Kind::fail_after_first_entry, devices);
+  const test::FolderFault ending(test::FolderFault::Kind::end_after_first_entry, devices);
+  auto failed = start_with(failing);
+  auto ended = start_with(ending);
+
+  auto reply = failed->request("GET", "/api/models/catalog?port=" + std::to_string(ollama_.port()));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(failing.struck());
+  // As if the folder had held only the devices read before the failure.
+  EXPECT_EQ(reply.json().at("hardware"), catalog(*ended, ollama_.port()).at("hardware"));
+  EXPECT_TRUE(ending.struck());
 }
 
 TEST_F(ModelRoutes, DeleteRemovesEachSourcesModel) {
