@@ -169,19 +169,19 @@ bench_server_build() {
     bash "$BENCH_LIB_ROOT/scripts/build.sh" ondrel-server >/dev/null || return 1
     build_dir="$BENCH_LIB_ROOT/build"
   fi
-  if [ ! -x "$build_dir/ondrel-server" ] || [ ! -f "$build_dir/libondrel_core.a" ]; then
+  if [ ! -x "$build_dir/ondrel-server" ] || [ ! -f "$build_dir/libondrel_base.a" ]; then
     echo "bench: no server build in $build_dir" >&2
     return 1
   fi
 }
 
-# Builds the named bench programs against build_dir's core library into
+# Builds the named bench programs against build_dir's layer libraries into
 # BENCH_BUILD_DIR (default build-bench/tools) with BENCH_JOBS jobs; sets tools.
 bench_build_tools() {  # target...
   tools="${BENCH_BUILD_DIR:-$BENCH_LIB_ROOT/build-bench/tools}"
   echo "· building the bench programs in $tools" >&2
   cmake -S "$BENCH_LIB_ROOT/bench" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DONDREL_SOURCE_DIR="$BENCH_LIB_ROOT" -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null &&
+    -DONDREL_SOURCE_DIR="$BENCH_LIB_ROOT" -DONDREL_BUILD_DIR="$build_dir" >/dev/null &&
     cmake --build "$tools" --parallel "${BENCH_JOBS:-$(nproc)}" --target "$@" >/dev/null
 }
 

@@ -15,7 +15,7 @@
 # Environment: BENCH_ROUNDS (default 5), BENCH_SECONDS (8), BENCH_CONNECTIONS
 # (256), BENCH_KINDS (list,read,update), BENCH_WORKSHOPS (16), BENCH_BYTES
 # (200000), ONDREL_BUILD_DIR (the
-# build whose libondrel_core.a the bench programs link; default build),
+# build whose layer libraries the bench programs link; default build),
 # BENCH_BUILD_DIR (where they are built; default build-bench/list-load).
 # Only 127.0.0.1 is addressed; whatever the script starts is stopped at its end.
 set -Eeuo pipefail
@@ -49,7 +49,7 @@ stop_server() {
 trap 'stop_server; rm -rf "$work"' EXIT
 
 cmake -S "$here" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release -DONDREL_SOURCE_DIR="$root" \
-  -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null
+  -DONDREL_BUILD_DIR="$build_dir" >/dev/null
 cmake --build "$tools" --target make_workshops mixed_load >/dev/null
 
 "$tools/make_workshops" "$work/workshops" "$count" "$bytes" ws-load >/dev/null

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # ONDREL's benchmark, run by hand (never by CI or ctest), as root on Debian 12:
 #
-#   bench/run.sh [health] [patch] [steps] [crowd] [large] [list] [status]   (all when none is named)
+#   bench/run.sh [health] [memory] [patch] [steps] [crowd] [large] [list] [status]
+#                                                          (all when none is named)
 #
 #   health  GET /api/health at 64 keep-alive connections beside a bare Beast
 #           server, start-up to a listening socket beside it, idle memory
+#   memory  resident memory before, at the peak of and 30 s after 60 s of
+#           PATCH at 256 connections on 16 new workshops (also of the other
+#           build, when one is named)
 #   patch   PATCH /api/workshops/:id of ~200 KB workshops at 1 connection and
 #           at 16 connections on 16 workshops, beside the fixed floor
 #   steps   step enter and card saving on the same workshops, beside the floor
@@ -34,8 +38,9 @@
 #
 # Environment:
 #   BENCH_SECONDS      length of one side of one round (default 3)
+#   BENCH_MEMORY_SECONDS  length of the memory part's load (default 60)
 #   BENCH_ROUNDS       rounds of each side per comparison (default 5, at least 5)
-#   ONDREL_BUILD_DIR   use the ondrel-server and libondrel_core.a already built
+#   ONDREL_BUILD_DIR   use the ondrel-server and layer libraries already built
 #                      there instead of running scripts/build.sh
 #   ONDREL_SOURCE_DIR  the sources that ONDREL_BUILD_DIR was built from (for
 #                      the headers; default: this checkout)
@@ -56,13 +61,15 @@ rounds="${BENCH_ROUNDS:-5}"
 [ "$rounds" -ge 5 ] 2>/dev/null || rounds=5
 warmup=2
 rss_settle=35   # the blocking pool's idle threads leave after 30 s
+memory_seconds="${BENCH_MEMORY_SECONDS:-60}"
+memory_idle=30  # the memory part's idle figure is taken this long after its load
 
-all_parts=(health patch steps crowd large list status)
+all_parts=(health memory patch steps crowd large list status)
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=("${all_parts[@]}")
 for part in "${parts[@]}"; do
   case "$part" in
-    health | patch | steps | crowd | large | list | status) ;;
+    health | memory | patch | steps | crowd | large | list | status) ;;
     *) echo "unknown part: $part (${all_parts[*]})" >&2; exit 2 ;;
   esac
 done
@@ -127,14 +134,14 @@ build_everything() {
   fi
   server="$build_dir/ondrel-server"
   [ -x "$server" ] || die "no ondrel-server in $build_dir"
-  [ -f "$build_dir/libondrel_core.a" ] || die "no libondrel_core.a in $build_dir"
+  [ -f "$build_dir/libondrel_base.a" ] || die "no libondrel_base.a in $build_dir"
   other_server="${ONDREL_OTHER_SERVER:-}"
   [ -z "$other_server" ] || [ -x "$other_server" ] || die "ONDREL_OTHER_SERVER is not a program: $other_server"
 
   tools="${BENCH_BUILD_DIR:-$root/build-bench/tools}"
   say "building the bench programs in $tools"
   cmake -S "$here" -B "$tools" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DONDREL_SOURCE_DIR="$src_dir" -DONDREL_CORE_LIBRARY="$build_dir/libondrel_core.a" >/dev/null
+    -DONDREL_SOURCE_DIR="$src_dir" -DONDREL_BUILD_DIR="$build_dir" >/dev/null
   cmake --build "$tools" --parallel "$(nproc)" >/dev/null
   tools="$(cd "$tools" && pwd)"
 }
@@ -306,6 +313,63 @@ bench_health() {
   echo "  after start                    $(printf '%12s' "$(mb "$rss_start")")       $(printf '%12s' "$(mb "$ref_rss_start")")"
   echo "  right after the load           $(printf '%12s' "$(mb "$rss_loaded")")       ($threads_loaded threads)"
   echo "  idle, ${rss_settle} s after the load      $(printf '%12s' "$(mb "$rss_idle")")       $(printf '%12s' "$(mb "$ref_rss_idle")")   ($threads_idle threads)  target < 20 MB  $(verdict "$rss_idle * 1024 < 20e6 && $rss_start * 1024 < 20e6")"
+}
+
+# ---- memory after a busy period -------------------------------------------------
+
+# One build's line of the memory part: its resident memory before, at the peak
+# of (sampled each second) and 30 s after the load.
+memory_line() {  # name program
+  local dir="$work/memory/${1// /-}" port pid code rss_start rss_peak=0 threads_peak=0 rss threads
+  local load_pid rss_idle threads_idle
+  mkdir -p "$dir"
+  cp -r "$work/memory/workshops" "$dir/workshops"
+  port="$(free_port)"
+  start_ondrel "$port" "$dir/server" "$dir/workshops" "$2"
+  pid="$server_pid"
+  code="$(http_code PATCH "http://127.0.0.1:$port/api/workshops/ws-bd000000" '{"title":"x"}')"
+  if [ "$code" != 200 ]; then
+    stop_pid "$pid"
+    printf '  %-12s' "$1"
+    cannot "PATCH answers $code"
+    return 0
+  fi
+  rss_start="$(rss_kb "$pid")"
+  say "memory, $1: ${memory_seconds}s of PATCH at 256 connections, then ${memory_idle}s idle"
+  BENCH_ID_PREFIX=ws-bd0000 wrk -t16 -c256 -d"${memory_seconds}s" --timeout 10s -s "$here/patch.lua" \
+    "http://127.0.0.1:$port" >"$dir/wrk.txt" &
+  load_pid=$!
+  while kill -0 "$load_pid" 2>/dev/null; do
+    rss="$(rss_kb "$pid")" threads="$(threads_of "$pid")"
+    [ "$rss" -le "$rss_peak" ] || rss_peak="$rss"
+    [ "$threads" -le "$threads_peak" ] || threads_peak="$threads"
+    sleep 1
+  done
+  if ! wait "$load_pid" || ! wrk_clean "$dir/wrk.txt" 2>"$dir/wrk-problem.txt"; then
+    stop_pid "$pid"
+    printf '  %-12s' "$1"
+    cannot "the load failed: $(cat "$dir/wrk-problem.txt")"
+    return 0
+  fi
+  sleep "$memory_idle"
+  rss_idle="$(rss_kb "$pid")"
+  threads_idle="$(threads_of "$pid")"
+  stop_pid "$pid"
+  printf '  %-12s before %8s   peak %8s (%d threads)   idle %d s after %8s (%d threads)   target < 30 MB  %s   (%.0f req/s)\n' \
+    "$1" "$(mb "$rss_start")" "$(mb "$rss_peak")" "$threads_peak" "$memory_idle" "$(mb "$rss_idle")" \
+    "$threads_idle" "$(verdict "$rss_idle * 1024 < 30e6")" "$(wrk_rps "$dir/wrk.txt")"
+}
+
+# A busy period of small requests grows an arena for each of the many pool
+# threads that ran them; the idle server should give that memory back.
+bench_memory() {
+  local size
+  mkdir -p "$work/memory/workshops"
+  "$tools/make_workshops" "$work/memory/workshops" 16 0 ws-bd0000 >"$work/memory/sizes.txt"
+  size="$(awk '{s += $2} END {printf "%.1f", s / NR / 1e3}' "$work/memory/sizes.txt")"
+  echo "resident memory (VmRSS) around ${memory_seconds}s of PATCH /api/workshops/:id at 256 connections, 16 on each of 16 new workshops of $size KB (wrk -t16 -c256)"
+  memory_line "this build" "$server"
+  if [ -n "${other_server:-}" ]; then memory_line "other build" "$other_server"; fi
 }
 
 # ---- document updates -----------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/allocator.hpp"
+
 namespace ondrel {
 namespace {
 constexpr auto kIdleLifetime = std::chrono::seconds(30);
@@ -32,6 +34,14 @@ std::size_t BlockingPool::idle_workers() {
   return idle_.size();
 }
 
+void BlockingPool::release_idle_workers() {
+  const std::lock_guard lock(mutex_);
+  for (IdleWorker* worker : idle_) {
+    worker->released = true;
+    worker->wake.notify_one();
+  }
+}
+
 void BlockingPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -42,10 +52,14 @@ void BlockingPool::work() {
     } else {
       IdleWorker self;
       idle_.push_back(&self);
-      if (!self.wake.wait_for(lock, kIdleLifetime, [&self] { return self.job != nullptr; })) {
+      self.wake.wait_for(lock, kIdleLifetime,
+                         [&self] { return self.job != nullptr || self.released; });
+      if (self.job == nullptr) {
         // Not handed a job, so still in the list.
         std::erase(idle_, &self);
         --threads_;
+        lock.unlock();
+        note_arena_use();
         return;
       }
       job = std::move(self.job);
@@ -53,6 +67,7 @@ void BlockingPool::work() {
     lock.unlock();
     job();
     job = nullptr;
+    note_arena_use();
     lock.lock();
   }
 }

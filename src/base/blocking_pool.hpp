@@ -12,7 +12,10 @@ namespace ondrel {
 // The threads on which handlers, outbound calls and child-process waits run.
 // A language-model call can hold its thread for minutes, so the pool grows on
 // demand instead of queueing behind slow jobs; idle threads leave after a
-// while, so an idle server keeps only a few.
+// while, or when the server has gone quiet, so an idle server keeps only a
+// few. Each thread notes its arena for the allocator's memory return after
+// every job and as it leaves (what it keeps, a parser's buffers, is freed as
+// it ends).
 class BlockingPool {
  public:
   // Beyond this many threads jobs wait in line.
@@ -23,11 +26,16 @@ class BlockingPool {
   // How many workers wait for a job now.
   std::size_t idle_workers();
 
+  // Lets every worker that waits for a job leave now instead of after its
+  // idle lifetime.
+  void release_idle_workers();
+
  private:
   // A worker waiting for a job, which `post` hands to it directly.
   struct IdleWorker {
     std::condition_variable wake;
     std::function<void()> job;
+    bool released = false;
   };
 
   void work();

@@ -5,11 +5,10 @@
 #include "base/engine_address.hpp"
 #include "base/http_client.hpp"
 #include "base/http_status.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 namespace {
-
-bool succeeded(unsigned status) { return status >= 200 && status <= 299; }
 
 EngineCall failed(EngineFailure failure, std::string detail) {
   EngineCall call;
@@ -18,17 +17,25 @@ EngineCall failed(EngineFailure failure, std::string detail) {
   return call;
 }
 
+const EngineFailureText& failure_text(const EngineFailureReplies& replies, EngineFailure failure) {
+  switch (failure) {
+    case EngineFailure::unreachable:
+      return replies.unreachable;
+    case EngineFailure::bad_status:
+      return replies.bad_status;
+    case EngineFailure::unreadable:
+      break;
+  }
+  return replies.unreadable;
+}
+
 }  // namespace
 
-EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,
-                            std::chrono::milliseconds timeout) {
-  const HttpRequest request{
-      "POST", engine_url(port, path), {{"Content-Type", "application/json"}}, std::move(json_body)};
-  // A failed status is judged by its status line alone: its body is not read.
-  auto response = new_http_client(timeout).send(
-      request, [](const HttpResponse& head) { return succeeded(head.status); });
+EngineCall call_local_json(const HttpClient& client, const HttpRequest& request) {
+  auto response =
+      client.send(request, [](const HttpResponse& head) { return is_success_status(head.status); });
   if (!response) return failed(EngineFailure::unreachable, response.error());
-  if (!succeeded(response->status)) {
+  if (!is_success_status(response->status)) {
     return failed(EngineFailure::bad_status, status_with_reason(response->status));
   }
   if (response->body_error) return failed(EngineFailure::unreadable, *response->body_error);
@@ -37,6 +44,20 @@ EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::stri
   EngineCall call;
   call.reply = std::move(parsed.value());
   return call;
+}
+
+ApiError engine_failure_error(const EngineFailureReplies& replies, const EngineCall& call,
+                              std::uint16_t port) {
+  const EngineFailureText& text = failure_text(replies, call.failure);
+  const std::string filler = text.place == FailurePlace::port ? std::to_string(port) : call.detail;
+  return api_error_owned(replies.status, fill_template(text.text, {filler}));
+}
+
+EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,
+                            std::chrono::milliseconds timeout) {
+  const HttpRequest request{
+      "POST", engine_url(port, path), {{"Content-Type", "application/json"}}, std::move(json_body)};
+  return call_local_json(new_http_client(timeout), request);
 }
 
 }  // namespace ondrel

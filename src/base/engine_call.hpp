@@ -1,8 +1,8 @@
 #pragma once
 
-// One JSON exchange with a local engine process: a POST to 127.0.0.1 whose
-// 2xx reply is read through the client's size cap and parsed. Callers word
-// each way it can fail in their own texts.
+// One JSON exchange with a local service on 127.0.0.1: the request sent, the
+// status judged, a 2xx body read through the client's size cap and parsed.
+// Callers word each way it can fail in their own texts.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/http_client.hpp"
+#include "base/http_reply.hpp"
 #include "base/json.hpp"
 
 namespace ondrel {
@@ -30,6 +32,29 @@ struct EngineCall {
   // a blank and its reason phrase ("503 Service Unavailable").
   std::string detail;
 };
+
+// How a route answers each way an engine call fails: one status for all, and
+// for each way a text with one place, filled with the engine's port or with
+// the call's detail.
+enum class FailurePlace : std::uint8_t { port, detail };
+struct EngineFailureText {
+  std::string_view text;
+  FailurePlace place;
+};
+struct EngineFailureReplies {
+  unsigned status;
+  EngineFailureText unreachable;
+  EngineFailureText bad_status;
+  EngineFailureText unreadable;
+};
+
+// The error a failed `call` to the engine on `port` is answered with.
+ApiError engine_failure_error(const EngineFailureReplies& replies, const EngineCall& call,
+                              std::uint16_t port);
+
+// Sends `request` with `client`. A status outside 200..299 is judged by its
+// status line alone: its body is never read.
+EngineCall call_local_json(const HttpClient& client, const HttpRequest& request);
 
 // POSTs `json_body` (compact JSON text) to `path` of the engine on `port`
 // with a fresh client: no proxy, no redirects, `timeout` over the whole call.

@@ -4,18 +4,18 @@
 
 namespace ondrel {
 
-std::optional<std::string> claim_engine_slot(const EngineLaunch& launch) {
+Status claim_engine_slot(const EngineLaunch& launch) {
   const auto claim = launch.slot->claim(launch.port, launch.spawn);
   switch (claim.outcome) {
     case EngineProcessSlot::Outcome::poisoned:
-      return std::string(launch.texts.slot_failed);
+      return Fail{std::string(launch.texts.slot_failed)};
     case EngineProcessSlot::Outcome::start_failed:
-      return fill_template(launch.texts.spawn_failed, {claim.error});
+      return Fail{fill_template(launch.texts.spawn_failed, {claim.error})};
     case EngineProcessSlot::Outcome::already_running:
     case EngineProcessSlot::Outcome::started:
       break;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string engine_never_answered(const EngineLaunch& launch) {

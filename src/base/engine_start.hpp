@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,9 +36,9 @@ struct EngineLaunch {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-// Claims `launch.slot` for its port; the message of a failed claim, or
-// nullopt when a process for the port is held afterwards.
-std::optional<std::string> claim_engine_slot(const EngineLaunch& launch);
+// Claims `launch.slot` for its port: success when a process for the port is
+// held afterwards, else the message of the failed claim.
+Status claim_engine_slot(const EngineLaunch& launch);
 
 // The never-answered message with the port filled in.
 std::string engine_never_answered(const EngineLaunch& launch);
@@ -47,13 +46,14 @@ std::string engine_never_answered(const EngineLaunch& launch);
 // Claims the slot, then probes up to `attempts` times until a status with
 // `ok` set comes back. No lock is held while it sleeps or probes, and a
 // process that never answers is left running in its slot.
-template <typename Status, typename Probe>
-Result<Status> launch_and_wait(const EngineLaunch& launch, const Probe& probe) {
-  if (auto failure = claim_engine_slot(launch)) return Fail{std::move(*failure)};
+template <typename ProbedStatus, typename Probe>
+Result<ProbedStatus> launch_and_wait(const EngineLaunch& launch, const Probe& probe) {
+  const Status claimed = claim_engine_slot(launch);
+  if (!claimed) return Fail{claimed.error()};
   for (int attempt = 0; attempt < launch.attempts; ++attempt) {
     if (launch.cancel != nullptr && launch.cancel->load()) break;
     std::this_thread::sleep_for(launch.interval);
-    Status status = probe();
+    ProbedStatus status = probe();
     if (status.ok) return status;
   }
   return Fail{engine_never_answered(launch)};

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/allocator.hpp"
 #include "base/unique_fd.hpp"
 
 namespace ondrel {
@@ -91,8 +90,17 @@ std::optional<FileStamp> read_regular_file_into(const std::filesystem::path& pat
     used += static_cast<std::size_t>(got);
   }
   content.resize(used);
-  note_large_buffer(used);
   return stamp_of(info);
+}
+
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& folder) {
+  std::string text = folder.generic_string();
+  while (text.size() > 1 && (text.ends_with('/') || text.ends_with("/."))) {
+    text.resize(text.ends_with('/') ? text.size() - 1 : text.size() - 2);
+  }
+  const std::filesystem::path trimmed(text);
+  if (text.empty() || text == "." || !trimmed.has_relative_path()) return std::nullopt;
+  return trimmed.parent_path();
 }
 
 bool write_all(int fd, std::string_view bytes) {

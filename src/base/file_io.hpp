@@ -1,6 +1,7 @@
 #pragma once
 
-// Whole-file reads and writes with plain system calls.
+// Whole-file reads and writes with plain system calls, and the folder above
+// a path.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,5 +50,11 @@ std::optional<FileStamp> read_regular_file_into(const std::filesystem::path& pat
 
 // Writes all of `bytes` to `fd`; false with errno set on failure.
 bool write_all(int fd, std::string_view bytes);
+
+// The folder above `folder` by its components, without looking at the disk:
+// trailing separators and "." components at the end do not count as levels
+// ("/srv/ws/" and "/srv/ws/." give "/srv"), one relative component gives the
+// empty path, and a root, "." or the empty path has none.
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& folder);
 
 }  // namespace ondrel

@@ -285,6 +285,7 @@ Result<HttpResponse> HttpClient::buffered(const HttpRequest& request,
   });
   if (!result) return result;
   if (over_cap) {
+    result->body_over_cap = true;
     result->body_error = "response body exceeds " + std::to_string(cap) + " bytes";
   } else {
     result->body = std::move(body);
@@ -294,19 +295,19 @@ Result<HttpResponse> HttpClient::buffered(const HttpRequest& request,
 
 namespace {
 
-// The method, URL and headers as curl will send them, or why they cannot be.
-std::optional<std::string> request_refusal(const HttpRequest& request) {
+// Whether curl can send the method, URL and headers as they are, or why not.
+Status check_request(const HttpRequest& request) {
   if (has_forbidden_byte(request.method) || request.method.empty()) {
-    return "invalid request method";
+    return Fail{"invalid request method"};
   }
-  if (has_forbidden_byte(request.url)) return "invalid request URL";
+  if (has_forbidden_byte(request.url)) return Fail{"invalid request URL"};
   for (const auto& h : request.headers) {
     if (h.name.empty() || has_forbidden_byte(h.name) || has_forbidden_byte(h.value) ||
         h.name.find(':') != std::string::npos) {
-      return "invalid request header: " + h.name;
+      return Fail{"invalid request header: " + h.name};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // The caller's headers, and nothing of curl's own defaults.
@@ -446,7 +447,8 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HeadCallback& on_head,
                                           const ChunkCallback& on_chunk) const {
   init_http_client_library();
-  if (auto refusal = request_refusal(request)) return Fail{std::move(*refusal)};
+  const Status sendable = check_request(request);
+  if (!sendable) return Fail{sendable.error()};
   CurlHandle handle(curl_easy_init());
   // There is no other client to fall back on: the call fails.
   if (!handle) return Fail{"failed to create an HTTP client handle"};

@@ -35,6 +35,9 @@ struct HttpResponse {
   // Set when the status line and headers arrived but the body could not be
   // read to its end (deadline, broken connection, over the size cap).
   std::optional<std::string> body_error;
+  // The body ran past the client's size cap (buffered calls only); then
+  // `body_error` is set as well.
+  bool body_over_cap = false;
 
   // The first header of that name, compared without regard to case.
   const std::string* header(std::string_view name) const;

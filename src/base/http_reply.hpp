@@ -2,6 +2,7 @@
 
 // What a handler answers, independent of the HTTP library underneath.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,10 @@ inline ApiError api_error(unsigned status, std::string_view message) {
 inline ApiError api_error_owned(unsigned status, std::string message) {
   return ApiError{status, std::move(message)};
 }
+
+// An error reply that ends the request before its work is done, with
+// nothing saved; nullopt lets the request go on. A whole reply, so that one
+// with members beside "error" is a refusal too; an `ApiError` converts to it.
+using Refusal = std::optional<Reply>;
 
 }  // namespace ondrel

@@ -197,7 +197,7 @@ void Router::add(std::string_view method, std::string_view pattern, RouteInput i
 
 void Router::set_fallback(RouteHandler handler) { fallback_ = std::move(handler); }
 
-void Router::set_guard(std::function<std::optional<Reply>(const RequestHead&)> guard) {
+void Router::set_guard(std::function<Refusal(const RequestHead&)> guard) {
   guard_ = std::move(guard);
 }
 
@@ -241,9 +241,9 @@ const Router::Route* find_route(const Router::Node& node, std::string_view metho
 
 // Decodes the path parameters into `input`; the reply is the first that
 // cannot be read.
-std::optional<Reply> read_path_parameters(const Captures& captures,
-                                          const std::set<std::string, std::less<>>& index_params,
-                                          HandlerInput& input) {
+Refusal read_path_parameters(const Captures& captures,
+                             const std::set<std::string, std::less<>>& index_params,
+                             HandlerInput& input) {
   for (const auto& [name, raw] : captures) {
     std::string value = percent_decode(raw, false);
     if (!is_valid_utf8(value)) {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -64,7 +63,7 @@ class Router {
   // Answers GET and HEAD of every path that no route matches.
   void set_fallback(RouteHandler handler);
   // Looked at before routing; a reply ends the request there.
-  void set_guard(std::function<std::optional<Reply>(const RequestHead&)> guard);
+  void set_guard(std::function<Refusal(const RequestHead&)> guard);
 
   Dispatch dispatch(const RequestHead& head) const;
 
@@ -81,7 +80,7 @@ class Router {
   std::unique_ptr<Node> root_;
   std::vector<RouteEntry> table_;
   RouteHandler fallback_;
-  std::function<std::optional<Reply>(const RequestHead&)> guard_;
+  std::function<Refusal(const RequestHead&)> guard_;
 };
 
 // Percent-decoding; with `plus_as_space` also "+" as a blank (query strings).

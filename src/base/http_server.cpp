@@ -33,13 +33,12 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // draining it; see lingering_close.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 
-// What an idle connection reads at once when a request begins.
-constexpr std::size_t kFirstReadSize = 4096;
 // The answer to a request that is not HTTP, when the router has none better.
 constexpr std::string_view kBadRequest = "Bad Request";
 // How long accepting rests when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-// How long after the last large request its memory goes back to the system.
+// How long no request must end before the memory of the ones before goes
+// back to the system (see schedule_memory_return).
 constexpr auto kMemoryReturnDelay = std::chrono::milliseconds(500);
 
 void set_close_on_exec(int fd) {
@@ -75,31 +74,6 @@ Reply guarded_run(const std::function<Reply(std::string&&)>& run, std::string&& 
   }
 }
 
-// The same, saying in `large` whether the route handled a large buffer on
-// this thread, its reply included, so that the memory goes back after it.
-// Such a request holds large work (see begin_large_work) from here on.
-Reply noted_run(std::function<Reply(std::string&&)> run, std::string body, bool& large) {
-  take_large_buffer_note();  // what an earlier job on this thread noted
-  // What the route makes of a large body (its parsed form) is as large.
-  note_large_buffer(body.size());
-  Reply reply = guarded_run(run, std::move(body));
-  // The body and the route with what it keeps (the parsed body) are freed
-  // now, on this thread; left to the job, they would be freed after the
-  // reply is out, when the memory may already have gone back.
-  std::string().swap(body);
-  run = nullptr;
-  note_large_buffer(reply.body.size());
-  large = take_large_buffer_note();
-  if (large) {
-    begin_large_work();
-    // Memory may have gone back while the route ran, before it freed its
-    // buffers: this thread's arena is named again for the next time.
-    note_large_buffer(kLargeRequestBytes);
-    take_large_buffer_note();
-  }
-  return reply;
-}
-
 }  // namespace
 
 const std::string* RequestHead::header(std::string_view name) const {
@@ -109,10 +83,51 @@ const std::string* RequestHead::header(std::string_view name) const {
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;  // its executor is the connection's own strand
-  bool idle = false;   // waiting for the first byte of a request
+  // Its request has fully arrived and is being answered, which a shutdown
+  // waits for. Until then the connection waits for a request or the rest of
+  // one, and a shutdown closes it.
+  bool answering = false;
 };
 
 namespace {
+
+// A connection's socket as its requests are read: once the server is
+// shutting down, a read that would begin ends at once as cancelled. The
+// shutdown cancels the read in progress; a head or a body is many reads, and
+// this stops the ones Beast would begin after it.
+class RequestStream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  RequestStream(tcp::socket& socket, const std::atomic<bool>& stopping)
+      : socket_(socket), stopping_(stopping) {}
+
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, const Buffers& into) {
+          if (stopping_) {
+            asio::post(socket_.get_executor(),
+                       asio::append(std::move(handler), error_code(asio::error::operation_aborted),
+                                    std::size_t{0}));
+            return;
+          }
+          socket_.async_read_some(into, std::move(handler));
+        },
+        token, buffers);
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  tcp::socket& socket_;
+  const std::atomic<bool>& stopping_;
+};
 
 // What a request's head says about answering it, kept before the body is read
 // (reading the body takes the head's parser over).
@@ -133,8 +148,6 @@ struct Exchange {
   Reply reply;
   bool close = false;   // end the connection after the reply
   bool linger = false;  // ...draining what the client still sends first
-  bool large = false;   // a large buffer was handled: give its memory back
-  int large_holds = 0;  // begin_large_work calls to end once the reply is out
 };
 
 // A reply sent while the request's body has not been read (or not whole):
@@ -144,7 +157,7 @@ Exchange early(Reply reply, bool body_left) {
 }
 
 // Refused heads: over the size limit, or not HTTP.
-std::optional<Reply> head_refusal(http_reader::HeadOutcome outcome) {
+Refusal head_refusal(http_reader::HeadOutcome outcome) {
   switch (outcome) {
     case http_reader::HeadOutcome::too_large:
       return text_reply(431, "Request Header Fields Too Large");
@@ -176,20 +189,24 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   std::mutex connections_mutex;
   std::set<std::shared_ptr<Connection>> connections;
-  asio::steady_timer trim_timer{asio::make_strand(ioc)};
+  // The memory return waits on this for moments in which no request ends.
+  asio::steady_timer memory_timer{asio::make_strand(ioc)};
+  std::atomic<bool> memory_return_pending{false};  // such a wait is set
+  std::atomic<bool> requests_ended{false};         // during the moment being waited for
+  bool pool_released = false;  // the first quiet moment let the pool's idle threads go
 
   asio::awaitable<void> accept_loop();
   void start_connection(tcp::socket socket);
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
-  asio::awaitable<bool> await_request(Connection& connection, beast::flat_buffer& buffer);
-  asio::awaitable<Exchange> answer(tcp::socket& socket, beast::flat_buffer& buffer,
-                                   http_reader::HeadParser& parser);
-  asio::awaitable<Reply> run(Dispatch& dispatch, std::string body, bool& large);
+  asio::awaitable<std::optional<Exchange>> answer(RequestStream& stream, beast::flat_buffer& buffer,
+                                                  http_reader::HeadParser& parser);
+  asio::awaitable<Reply> run(Dispatch& dispatch, std::string body);
   asio::awaitable<bool> write_reply(tcp::socket& socket, Reply reply, const RequestFrame& frame,
                                     bool close);
   asio::awaitable<void> lingering_close(std::shared_ptr<Connection> connection);
   void end_connection(const std::shared_ptr<Connection>& connection);
   void schedule_memory_return();
+  void await_quiet_moment();
   void begin_shutdown();
 };
 
@@ -225,11 +242,13 @@ void HttpServer::Impl::start_connection(tcp::socket socket) {
 
 asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connection) {
   tcp::socket& socket = connection->socket;
+  RequestStream stream(socket, stopping);
   beast::flat_buffer buffer;
-  while (co_await await_request(*connection, buffer)) {
+  for (;;) {
+    connection->answering = false;
     http_reader::HeadParser parser;
     const auto outcome =
-        co_await http_reader::read_head(socket, buffer, parser, options.header_limit);
+        co_await http_reader::read_head(stream, buffer, parser, options.header_limit);
     if (outcome != http_reader::HeadOutcome::read) {
       if (auto refusal = head_refusal(outcome)) {
         co_await write_reply(socket, std::move(*refusal), RequestFrame{}, true);
@@ -237,61 +256,47 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
       break;
     }
     const RequestFrame frame = frame_of(parser);
-    Exchange exchange = co_await answer(socket, buffer, parser);
+    std::optional<Exchange> exchange = co_await answer(stream, buffer, parser);
+    if (!exchange) break;
+    connection->answering = true;
     const bool close =
-        exchange.close || !frame.keep_alive || exchange.reply.close_connection || stopping;
-    const bool written = co_await write_reply(socket, std::move(exchange.reply), frame, close);
-    for (int i = 0; i < exchange.large_holds; ++i) end_large_work();
-    if (exchange.large) schedule_memory_return();
+        exchange->close || !frame.keep_alive || exchange->reply.close_connection || stopping;
+    const bool written = co_await write_reply(socket, std::move(exchange->reply), frame, close);
+    // The request's body and Beast's buffers came into this thread's arena
+    // (the pool's threads note theirs after each job).
+    note_arena_use();
+    schedule_memory_return();
     if (!written) break;
     if (close) {
-      if (exchange.linger) co_await lingering_close(connection);
+      if (exchange->linger) co_await lingering_close(connection);
       break;
     }
   }
   end_connection(connection);
 }
 
-// Idle until the first byte of the next request is in the buffer; from then on
-// the request is in flight and a shutdown lets it finish. A readiness wait is
-// not enough here: it can end without a byte to read, and the header read
-// after it would then hold the shutdown back.
-asio::awaitable<bool> HttpServer::Impl::await_request(Connection& connection,
-                                                      beast::flat_buffer& buffer) {
-  if (buffer.size() > 0) co_return true;
-  connection.idle = true;
-  if (stopping) co_return false;
-  auto [ec, got] =
-      co_await connection.socket.async_read_some(buffer.prepare(kFirstReadSize), kAsTuple);
-  connection.idle = false;
-  if (ec) co_return false;
-  buffer.commit(got);
-  co_return true;
-}
-
 // Routes the request, reads its body where the route runs, and runs it.
-asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::flat_buffer& buffer,
-                                                   http_reader::HeadParser& parser) {
+// Nothing when the body stopped arriving because the server shuts down: the
+// request is dropped as an idle connection would be.
+asio::awaitable<std::optional<Exchange>> HttpServer::Impl::answer(
+    RequestStream& stream, beast::flat_buffer& buffer, http_reader::HeadParser& parser) {
   const RequestHead head = http_reader::request_head(parser);
   Dispatch dispatch = router(head);
   if (dispatch.kind == Dispatch::Kind::reply_now) {
     co_return early(std::move(dispatch.reply), head.has_body);
   }
   http_reader::Body body =
-      co_await http_reader::read_body(socket, buffer, parser, options.body_limit);
+      co_await http_reader::read_body(stream, buffer, parser, options.body_limit);
   switch (body.outcome) {
     case http_reader::BodyOutcome::too_large:
       if (dispatch.body_too_large) co_return early(std::move(*dispatch.body_too_large), true);
       {
         // A route that reads no body runs without it.
-        bool handled_large = false;
-        Reply reply = co_await run(dispatch, {}, handled_large);
-        Exchange exchange = early(std::move(reply), true);
-        exchange.large = true;
-        exchange.large_holds = int{handled_large};
-        co_return exchange;
+        Reply reply = co_await run(dispatch, {});
+        co_return early(std::move(reply), true);
       }
     case http_reader::BodyOutcome::unreadable:
+      if (stopping) co_return std::nullopt;
       // The request ends at the first input that cannot be read: no route
       // runs on a body that failed its framing, whether it reads it or not.
       {
@@ -302,26 +307,17 @@ asio::awaitable<Exchange> HttpServer::Impl::answer(tcp::socket& socket, beast::f
     case http_reader::BodyOutcome::read:
       break;
   }
-  // The body came into this thread's arena; the route frees it.
-  const bool large_body = body.text.size() >= kLargeRequestBytes;
-  if (large_body) {
-    begin_large_work();
-    note_large_buffer(body.text.size());
-  }
-  bool handled_large = false;
-  Reply reply = co_await run(dispatch, std::move(body.text), handled_large);
-  co_return Exchange{std::move(reply), false, false, large_body || handled_large,
-                     int{large_body} + int{handled_large}};
+  Reply reply = co_await run(dispatch, std::move(body.text));
+  co_return Exchange{std::move(reply)};
 }
 
-// `large` is set before the coroutine resumes.
-asio::awaitable<Reply> HttpServer::Impl::run(Dispatch& dispatch, std::string body, bool& large) {
+asio::awaitable<Reply> HttpServer::Impl::run(Dispatch& dispatch, std::string body) {
   if (dispatch.kind == Dispatch::Kind::run_inline) {
-    co_return noted_run(std::move(dispatch.run), std::move(body), large);
+    co_return guarded_run(dispatch.run, std::move(body));
   }
   auto job = std::make_shared<std::function<Reply()>>(
-      [run = std::move(dispatch.run), body = std::move(body), &large]() mutable {
-        return noted_run(std::move(run), std::move(body), large);
+      [run = std::move(dispatch.run), body = std::move(body)]() mutable {
+        return guarded_run(run, std::move(body));
       });
   Reply reply = co_await run_blocking(std::move(job));
   co_return reply;
@@ -376,23 +372,50 @@ void HttpServer::Impl::end_connection(const std::shared_ptr<Connection>& connect
   connections.erase(connection);
 }
 
-// A large request's memory is freed on the pool thread that ran it, after its
-// reply may already be out; the memory goes back a moment after the last
-// large request, once, on the pool (trimming a large heap takes a while).
-// Never at once: the next request would fault every page in again.
+// A busy period ends with two moments of kMemoryReturnDelay in which no
+// request ends. After the first, the pool's idle threads leave, freeing what
+// each kept for its next job (a parser's buffers); after the second, the free
+// memory of every arena goes back to the system, that of the requests before
+// and of the threads that left. A burst of small requests grows as many
+// arenas as threads ran them, so this follows any busy period; a large
+// document's pages are faulted in again on the next request, and never in the
+// middle of a load. Under load a request only reads two flags here; the
+// return itself runs on the pool, since trimming a large heap takes a while.
 void HttpServer::Impl::schedule_memory_return() {
-  asio::post(trim_timer.get_executor(), [this] {
-    if (stopping) return;
-    trim_timer.expires_after(kMemoryReturnDelay);  // a wait already set ends unfired
-    trim_timer.async_wait([](error_code ec) {
-      if (!ec) blocking_pool().post([] { return_freed_memory(); });
-    });
+  if (!requests_ended.load(std::memory_order_relaxed)) requests_ended = true;
+  if (memory_return_pending.load(std::memory_order_relaxed) || memory_return_pending.exchange(true)) {
+    return;
+  }
+  asio::post(memory_timer.get_executor(), [this] {
+    requests_ended = false;  // the moment starts after the request that set it
+    await_quiet_moment();
+  });
+}
+
+void HttpServer::Impl::await_quiet_moment() {
+  if (stopping) return;
+  memory_timer.expires_after(kMemoryReturnDelay);
+  memory_timer.async_wait([this](error_code ec) {
+    if (ec || stopping) return;
+    if (requests_ended.exchange(false)) {
+      pool_released = false;
+      await_quiet_moment();
+    } else if (!pool_released) {
+      blocking_pool().release_idle_workers();
+      pool_released = true;
+      await_quiet_moment();
+    } else {
+      pool_released = false;
+      // A request ending from here on sets a new wait.
+      memory_return_pending = false;
+      blocking_pool().post([] { return_freed_memory(); });
+    }
   });
 }
 
 void HttpServer::Impl::begin_shutdown() {
   stopping = true;
-  asio::post(trim_timer.get_executor(), [this] { trim_timer.cancel(); });
+  asio::post(memory_timer.get_executor(), [this] { memory_timer.cancel(); });
   asio::post(acceptor.get_executor(), [this] {
     error_code ignored;
     acceptor.close(ignored);
@@ -400,7 +423,7 @@ void HttpServer::Impl::begin_shutdown() {
   std::lock_guard lock(connections_mutex);
   for (const auto& connection : connections) {
     asio::post(connection->socket.get_executor(), [connection] {
-      if (connection->idle) {
+      if (!connection->answering) {
         error_code ignored;
         connection->socket.cancel(ignored);
       }
@@ -429,8 +452,13 @@ Result<std::uint16_t> HttpServer::listen(std::uint16_t port) {
 void HttpServer::serve_until_signal(const std::function<void()>& on_signal) {
   Impl& impl = *impl_;
   asio::signal_set signals(impl.ioc, SIGINT, SIGTERM);
-  signals.async_wait([&impl, &on_signal](const error_code& ec, int) {
+  signals.async_wait([&impl, &signals, &on_signal](const error_code& ec, int) {
     if (ec) return;
+    // Clearing the set gives both signals back their default action: a
+    // second one during the graceful wait ends the process at once, killed
+    // by that signal, as an interrupted console program ends.
+    error_code ignored;
+    signals.clear(ignored);
     on_signal();
     impl.begin_shutdown();
   });

@@ -61,8 +61,10 @@ class HttpServer {
   Result<std::uint16_t> listen(std::uint16_t port);
 
   // Serves until the first SIGINT or SIGTERM, then shuts down gracefully:
-  // stops accepting, closes idle connections, lets requests in flight finish
-  // and answer. `on_signal` runs once when the signal arrives.
+  // stops accepting, closes the connections whose request has not fully
+  // arrived (idle ones included), lets the requests being answered finish.
+  // `on_signal` runs once when the signal arrives. A second SIGINT or SIGTERM
+  // meanwhile kills the process by its default action.
   void serve_until_signal(const std::function<void()>& on_signal);
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -37,13 +38,36 @@ class [[nodiscard]] Result {
   std::variant<T, Failure> state_;
 };
 
-// Shorthand for `Result<T>::failure` where the type is known from context.
+// The outcome of an operation that gives nothing back: success (a default
+// `Status`, as in `return {};`), or the message text of its failure.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+
+  static Status failure(std::string message) {
+    Status failed;
+    failed.error_ = std::move(message);
+    return failed;
+  }
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  const std::string& error() const { return error_.value(); }
+
+ private:
+  std::optional<std::string> error_;
+};
+
+// Shorthand for `Result<T>::failure` and `Status::failure` where the type is
+// known from context.
 struct Fail {
   std::string message;
   template <typename T>
   operator Result<T>() && {
     return Result<T>::failure(std::move(message));
   }
+  operator Status() && { return Status::failure(std::move(message)); }
 };
 
 }  // namespace ondrel

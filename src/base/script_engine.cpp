@@ -1,4 +1,6 @@
 #include "base/script_engine.hpp"
+
+#include "base/engine_call.hpp"
 #include "base/file_io.hpp"
 #include "base/http_client.hpp"
 
@@ -14,12 +16,7 @@ constexpr std::string_view kPythonProgram = "python3";
 std::optional<Json> probe_engine_health(std::uint16_t port) {
   HttpRequest request;
   request.url = engine_url(port, "/health");
-  const auto response = new_http_client(kEngineProbeTimeout).send(request);
-  if (!response || response->body_error) return std::nullopt;
-  if (response->status < 200 || response->status > 299) return std::nullopt;
-  auto body = parse_json(response->body);
-  if (!body) return std::nullopt;
-  return std::move(body.value());
+  return call_local_json(new_http_client(kEngineProbeTimeout), request).reply;
 }
 
 Result<ScriptLaunch> plan_script_launch(const ScriptEngine& engine,

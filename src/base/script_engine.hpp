@@ -72,12 +72,12 @@ Result<ChildProcess> spawn_script_engine(const ScriptLaunch& launch, std::uint16
 // Makes sure the engine answers on `port`: a first probe, then the script
 // check, the slot, the start and the polling. `probe` yields the engine's
 // status record, whose `ok` says whether it answered.
-template <typename Status, typename Probe>
-Result<Status> ensure_script_engine(const ScriptEngine& engine, EngineProcessSlot& slot,
-                                    const std::filesystem::path& base_folder, std::uint16_t port,
-                                    const Probe& probe) {
+template <typename ProbedStatus, typename Probe>
+Result<ProbedStatus> ensure_script_engine(const ScriptEngine& engine, EngineProcessSlot& slot,
+                                          const std::filesystem::path& base_folder,
+                                          std::uint16_t port, const Probe& probe) {
   // An engine that answers is used whoever started it; the slot is not asked.
-  Status status = probe();
+  ProbedStatus status = probe();
   if (status.ok) return status;
   auto planned = plan_script_launch(engine, base_folder);
   if (!planned) return Fail{planned.error()};
@@ -88,7 +88,7 @@ Result<Status> ensure_script_engine(const ScriptEngine& engine, EngineProcessSlo
   launch.attempts = engine.attempts;
   launch.interval = kEnginePollInterval;
   launch.texts = engine.texts;
-  return launch_and_wait<Status>(launch, probe);
+  return launch_and_wait<ProbedStatus>(launch, probe);
 }
 
 }  // namespace ondrel

@@ -10,7 +10,7 @@ Reply image_status_handler(const AppState&, const QueryMap& query) {
 
 Reply image_start_handler(const AppState& state, const Json& body) {
   const auto port = engine_port(find_key(body, "port")).value_or(kDefaultImageEnginePort);
-  auto status = ensure_image_engine(state.config.base_dir, port);
+  auto status = ensure_image_engine(state.config.base_dir, port, state.engines->image);
   if (!status) return api_error_owned(500, status.error());
   return json_reply(to_json(*status));
 }

@@ -55,11 +55,6 @@ ImageEngineStatus image_engine_status(std::uint16_t port) {
   return status;
 }
 
-EngineProcessSlot& image_engine_slot() {
-  static EngineProcessSlot slot;
-  return slot;
-}
-
 Result<ImageEngineStatus> ensure_image_engine(const std::filesystem::path& base_folder,
                                               std::uint16_t port, EngineProcessSlot& slot) {
   return ensure_script_engine<ImageEngineStatus>(kImageEngine, slot, base_folder, port,

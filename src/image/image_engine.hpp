@@ -29,14 +29,10 @@ Json to_json(const ImageEngineStatus& status);
 // is reported inside the status. Blocks up to 3 seconds.
 ImageEngineStatus image_engine_status(std::uint16_t port);
 
-// The slot of the image engine's process, shared by the whole process.
-EngineProcessSlot& image_engine_slot();
-
 // An answering status or a message. Starts the engine's script from
-// `base_folder` when nothing answers on `port`, then waits up to about ten
-// seconds (more when probes run into their time-out).
+// `base_folder` into `slot` when nothing answers on `port`, then waits up to
+// about ten seconds (more when probes run into their time-out).
 Result<ImageEngineStatus> ensure_image_engine(const std::filesystem::path& base_folder,
-                                              std::uint16_t port,
-                                              EngineProcessSlot& slot = image_engine_slot());
+                                              std::uint16_t port, EngineProcessSlot& slot);
 
 }  // namespace ondrel

@@ -1,5 +1,6 @@
 #include "main/config.hpp"
 
+#include "base/file_io.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -11,18 +12,6 @@ std::optional<std::string> unicode_value(const EnvironmentLookup& environment, c
   auto value = environment(name);
   if (value && !is_valid_utf8(*value)) return std::nullopt;
   return value;
-}
-
-// The parent by path components: "D:/ws/files" and "D:/ws/files/" both give
-// "D:/ws", "ws" gives the empty path; a root or an empty path has none.
-std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& folder) {
-  std::string text = folder.generic_string();
-  while (text.size() > 1 && (text.ends_with('/') || text.ends_with("/."))) {
-    text.resize(text.ends_with('/') ? text.size() - 1 : text.size() - 2);
-  }
-  const std::filesystem::path trimmed(text);
-  if (text.empty() || text == "." || !trimmed.has_relative_path()) return std::nullopt;
-  return trimmed.parent_path();
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ int main() {
   remove_abandoned_temporary_files(*state->store, kAbandonedTemporaryFileAge);
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
+  state->engines = std::make_shared<EngineSlots>();
+  state->synthesizer_voices = std::make_shared<SynthesizerVoices>();
   state->pdf_renders = std::make_shared<PdfRenders>();
   state->started_at = std::chrono::steady_clock::now();
 

@@ -2,15 +2,15 @@
 
 #include "base/text.hpp"
 #include "image/handlers.hpp"
-#include "main/health.hpp"
-#include "main/static_files.hpp"
-#include "main/workshop_handlers.hpp"
+#include "main/handlers.hpp"
+#include "main/handlers.hpp"
+#include "main/handlers.hpp"
 #include "models/handlers.hpp"
 #include "ollama/handlers.hpp"
 #include "pdf/handlers.hpp"
 #include "step_engine/handlers.hpp"
 #include "voice/handlers.hpp"
-#include "workflow/report_handlers.hpp"
+#include "workflow/handlers.hpp"
 
 namespace ondrel {
 namespace {
@@ -41,11 +41,11 @@ bool sent_by_a_foreign_page(const RequestHead& head) {
 // Refuses requests addressed to any name but this machine's, so that a page
 // elsewhere cannot reach the server through a rebound DNS name, and requests
 // that a page elsewhere sent.
-std::optional<Reply> refuse_foreign_requests(const RequestHead& head) {
+Refusal refuse_foreign_requests(const RequestHead& head) {
   const std::string* host = head.header("Host");
   const bool foreign_host = host != nullptr && !is_loopback_host(*host);
   if (!foreign_host && !sent_by_a_foreign_page(head)) return std::nullopt;
-  return Reply(api_error(403, kForeignRequest));
+  return api_error(403, kForeignRequest);
 }
 
 }  // namespace

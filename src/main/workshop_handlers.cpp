@@ -1,4 +1,4 @@
-#include "main/workshop_handlers.hpp"
+#include "main/handlers.hpp"
 
 #include <cerrno>
 #include <string_view>
@@ -8,12 +8,14 @@
 #include "store/workshop_document.hpp"
 #include "store/workshop_list.hpp"
 #include "store/workshop_store.hpp"
-#include "workflow/workshop_route.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {
 
-constexpr std::string_view kWorkshopNotFound = "未找到对应的工作坊";
+// 404 of the routes of the whole document (read and update); the routes of
+// its stages answer kStageRoutesWorkshopNotFound.
+constexpr std::string_view kDocumentRoutesWorkshopNotFound = "未找到对应的工作坊";
 constexpr std::string_view kTeamTitleTemplate = "{} · 设计思维工作坊";
 constexpr std::string_view kNumberedTitleTemplate = "设计思维工作坊 · 第 {} 轮";
 
@@ -51,7 +53,7 @@ void apply_engine_settings(Json& document, const Json& body) {
 // Create and update answer with the saved document and the list taken
 // afterwards, which shows the saved workshop too.
 WorkshopRoute listing_route(const AppState& state) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kDocumentRoutesWorkshopNotFound};
   route.after_save = [&state](const SavedWorkshop&, Json& members) {
     members["workshops"] = list_workshop_summaries(*state.store);
   };
@@ -86,7 +88,9 @@ Reply get_workshop_handler(const AppState& state, const std::string& id) {
   // Megabytes for a workshop with photos: the reply is written in one buffer.
   std::string body = "{";
   body += kWorkshopMemberPrefix;
-  if (!append_workshop_compact(*state.store, id, body)) return api_error(404, kWorkshopNotFound);
+  if (!append_workshop_compact(*state.store, id, body)) {
+    return api_error(404, kDocumentRoutesWorkshopNotFound);
+  }
   body += '}';
   return json_text_reply(std::move(body));
 }

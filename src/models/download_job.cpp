@@ -37,11 +37,12 @@ void apply_progress(DownloadEntry& entry, const PullProgressLine& line) {
 
 }  // namespace
 
-Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job) {
+Status pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job) {
   OllamaStartPlan plan;
+  plan.slot = input.ollama_slot.get();
   plan.cancel = &job.abort_flag();
   (void)ollama_ensure_started(input.ollama_port, plan);
-  if (job.aborted()) return true;  // nothing more is written either way
+  if (job.aborted()) return {};  // nothing more is written either way
 
   const HttpClient client = pull_client(job);
   const HttpRequest request{
@@ -51,38 +52,38 @@ Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob&
       to_compact_json(Json{{"name", input.row.ollama_model}, {"stream", true}})};
 
   std::optional<PullProgressReader> reader;
-  std::optional<std::string> line_error;
+  Status lines_read;
   const auto on_head = [&](const HttpResponse& head) {
-    if (head.status < 200 || head.status > 299) return false;
+    if (!is_success_status(head.status)) return false;
     reader.emplace(PullProgressReader::Clock::now());
     return true;
   };
   const auto on_chunk = [&](std::string_view chunk) {
-    line_error =
+    lines_read =
         reader->feed(chunk, PullProgressReader::Clock::now(), [&](const PullProgressLine& line) {
           input.registry->update(input.model_id, job,
                                  [&](DownloadEntry& e) { apply_progress(e, line); });
         });
-    return !line_error.has_value();
+    return lines_read.ok();
   };
 
   const auto reply = client.stream(request, on_head, on_chunk);
   if (!reply) {
     return Fail{fill_template(kUnreachable, {std::to_string(input.ollama_port), reply.error()})};
   }
-  if (reply->status < 200 || reply->status > 299) {
+  if (!is_success_status(reply->status)) {
     return Fail{fill_template(kPullHttpError, {status_with_reason(reply->status)})};
   }
-  if (line_error) return Fail{std::move(*line_error)};
+  if (!lines_read) return lines_read;
   if (reply->body_error) return Fail{*reply->body_error};
-  return true;
+  return {};
 }
 
 namespace {
 
 // The job's own way, with any exception turned into the job's error: nothing
 // above a job's thread would catch it, and the server would end.
-Result<bool> run_download_way(const DownloadJobInput& input, const DownloadJob& job) {
+Status run_download_way(const DownloadJobInput& input, const DownloadJob& job) {
   try {
     return input.row.source == "ollama" ? pull_ollama_model(input, job)
                                         : download_hub_repository(input, job);
@@ -94,7 +95,7 @@ Result<bool> run_download_way(const DownloadJobInput& input, const DownloadJob& 
 }  // namespace
 
 void run_model_download(const DownloadJobInput& input, const DownloadJob& job) {
-  const Result<bool> outcome = run_download_way(input, job);
+  const Status outcome = run_download_way(input, job);
   input.registry->update(input.model_id, job, [&](DownloadEntry& entry) {
     entry.status = outcome ? "completed" : "error";
     entry.error = outcome ? "" : outcome.error();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/download_registry.hpp"
+#include "base/engine_process_slot.hpp"
 #include "base/result.hpp"
 #include "models/catalog.hpp"
 
@@ -21,6 +22,8 @@ struct DownloadJobInput {
   std::string hub_endpoint;  // hub rows only
   std::filesystem::path models_dir;
   std::uint16_t ollama_port = 0;  // Ollama rows only
+  // Where an Ollama that the job starts is held (Ollama rows only).
+  std::shared_ptr<EngineProcessSlot> ollama_slot;
   std::shared_ptr<DownloadRegistry> registry;
 };
 
@@ -29,6 +32,6 @@ struct DownloadJobInput {
 void run_model_download(const DownloadJobInput& input, const DownloadJob& job);
 
 // The Ollama way: success, or the message the entry's `error` shows.
-Result<bool> pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job);
+Status pull_ollama_model(const DownloadJobInput& input, const DownloadJob& job);
 
 }  // namespace ondrel

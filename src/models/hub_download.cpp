@@ -43,8 +43,6 @@ constexpr long kHubRedirects = 10;
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr unsigned kRangeNotSatisfiable = 416;
 
-bool is_success(unsigned status) { return status >= 200 && status <= 299; }
-
 // SSL_CERT_FILE names the trusted roots, as other TLS tools read it; a
 // relative path would depend on the current folder and is ignored.
 std::string ca_file_from_environment() {
@@ -59,6 +57,8 @@ HttpClient hub_client(const DownloadJob& job) {
   options.https_only = true;
   options.ca_file = ca_file_from_environment();
   options.receive_buffer_bytes = kReceiveBuffer;
+  // Only the listing is buffered; the files stream past any cap.
+  options.max_body_bytes = kListingCap;
   options.cancel = &job.abort_flag();
   return HttpClient(std::move(options));
 }
@@ -84,26 +84,16 @@ std::optional<std::uint64_t> regular_file_length(const std::string& path) {
 
 Result<std::vector<HubFile>> fetch_file_list(const HttpClient& client,
                                              const DownloadJobInput& input) {
-  std::string body;
-  bool over_cap = false;
-  const auto reply = client.stream(
-      hub_get(hub_listing_url(input.hub_endpoint, input.row.repo), 0),
-      [](const HttpResponse& head) { return is_success(head.status); },
-      [&](std::string_view piece) {
-        if (piece.size() > kListingCap - body.size()) {
-          over_cap = true;
-          return false;
-        }
-        body.append(piece);
-        return true;
-      });
+  const auto reply =
+      client.send(hub_get(hub_listing_url(input.hub_endpoint, input.row.repo), 0),
+                  [](const HttpResponse& head) { return is_success_status(head.status); });
   if (!reply) return Fail{fill_template(kListingFailed, {reply.error()})};
-  if (!is_success(reply->status)) {
+  if (!is_success_status(reply->status)) {
     return Fail{fill_template(kListingHttpError, {status_with_reason(reply->status)})};
   }
-  if (over_cap) return Fail{std::string(kListingTooLarge)};
+  if (reply->body_over_cap) return Fail{std::string(kListingTooLarge)};
   if (reply->body_error) return Fail{*reply->body_error};
-  const auto listing = parse_json(body);
+  const auto listing = parse_json(reply->body);
   if (!listing) return Fail{listing.error()};
   if (!listing->is_array()) return Fail{std::string(kListingNotArray)};
   auto files = downloadable_files(*listing);
@@ -112,12 +102,12 @@ Result<std::vector<HubFile>> fetch_file_list(const HttpClient& client,
 }
 
 // Makes a finished part file the target: on disk first, then renamed.
-Result<bool> settle_part(UniqueFd fd, const std::string& part, const fs::path& target) {
+Status settle_part(UniqueFd fd, const std::string& part, const fs::path& target) {
   if (::fsync(fd.get()) != 0 || !fd.close()) return Fail{os_error_text(errno)};
   std::error_code error;
   fs::rename(part, target, error);
   if (error) return Fail{file_system_error(error)};
-  return true;
+  return {};
 }
 
 // One hub file and what it adds to the finished count.
@@ -152,19 +142,19 @@ class FileFetch {
   Result<std::uint64_t> request_from(std::uint64_t resume) {
     status_ = 0;
     UniqueFd fd;
-    std::optional<std::string> local_error;
+    Status part_written;
     std::optional<TransferWindow> window;
     std::uint64_t file_count = 0;
 
     const auto on_head = [&](const HttpResponse& head) {
       status_ = head.status;
-      if (!is_success(head.status)) return false;
+      if (!is_success_status(head.status)) return false;
       // Decided before the first byte: only a 206 to a range continues the part.
       const bool append = head.status == 206 && resume > 0;
       fd = UniqueFd(::open(part_.c_str(),
                            O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
       if (fd.get() < 0) {
-        local_error = os_error_text(errno);
+        part_written = Fail{os_error_text(errno)};
         return false;
       }
       file_count = append ? resume : 0;
@@ -173,7 +163,7 @@ class FileFetch {
     };
     const auto on_chunk = [&](std::string_view chunk) {
       if (!write_all(fd.get(), chunk)) {
-        local_error = os_error_text(errno);
+        part_written = Fail{os_error_text(errno)};
         return false;
       }
       file_count += chunk.size();
@@ -187,8 +177,8 @@ class FileFetch {
         hub_get(hub_file_url(input_.hub_endpoint, input_.row.repo, file_.path), resume), on_head,
         on_chunk);
     if (!reply) return Fail{fill_template(kFileFailed, {file_.path, reply.error()})};
-    if (local_error) return Fail{std::move(*local_error)};
-    if (!is_success(reply->status)) {
+    if (!part_written) return Fail{part_written.error()};
+    if (!is_success_status(reply->status)) {
       return Fail{fill_template(kFileHttpError, {file_.path, status_with_reason(reply->status)})};
     }
     if (reply->body_error) {
@@ -232,7 +222,7 @@ class FileFetch {
   unsigned status_ = 0;  // of the last reply's head; 0 before one
 };
 
-Result<bool> write_marker(const fs::path& model_dir, const CatalogEntry& row) {
+Status write_marker(const fs::path& model_dir, const CatalogEntry& row) {
   const std::string bytes =
       to_pretty_json(Json{{"completed", true}, {"id", row.id}, {"repo", row.repo}});
   const fs::path marker = model_dir / kCompleteMarker;
@@ -240,12 +230,12 @@ Result<bool> write_marker(const fs::path& model_dir, const CatalogEntry& row) {
   if (fd.get() < 0 || !write_all(fd.get(), bytes) || !fd.close()) {
     return Fail{os_error_text(errno)};
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-Result<bool> download_hub_repository(const DownloadJobInput& input, const DownloadJob& job) {
+Status download_hub_repository(const DownloadJobInput& input, const DownloadJob& job) {
   const fs::path model_dir = input.models_dir / input.row.local_folder;
   std::error_code error;
   fs::create_directories(model_dir, error);
@@ -264,7 +254,7 @@ Result<bool> download_hub_repository(const DownloadJobInput& input, const Downlo
 
   std::uint64_t finished = 0;
   for (const HubFile& file : *files) {
-    if (job.aborted()) return true;  // an aborted job writes nothing more
+    if (job.aborted()) return {};  // an aborted job writes nothing more
     const fs::path target = model_dir / file.path;
     fs::create_directories(target.parent_path(), error);
     if (error) return Fail{file_system_error(error)};
@@ -277,7 +267,7 @@ Result<bool> download_hub_repository(const DownloadJobInput& input, const Downlo
     if (!fetched) return Fail{fetched.error()};
     finished += *fetched;
   }
-  if (job.aborted()) return true;
+  if (job.aborted()) return {};
   return write_marker(model_dir, input.row);
 }
 

@@ -10,6 +10,6 @@ namespace ondrel {
 
 // Success, or the message the entry's `error` shows. What was written stays
 // on disk either way; the marker only after every file is in.
-Result<bool> download_hub_repository(const DownloadJobInput& input, const DownloadJob& job);
+Status download_hub_repository(const DownloadJobInput& input, const DownloadJob& job);
 
 }  // namespace ondrel

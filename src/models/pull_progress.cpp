@@ -12,29 +12,27 @@ constexpr double kSampleSeconds = 0.5;
 
 }  // namespace
 
-std::optional<std::string> PullProgressReader::feed(std::string_view chunk, Clock::time_point now,
-                                                    const Apply& apply) {
+Status PullProgressReader::feed(std::string_view chunk, Clock::time_point now, const Apply& apply) {
   // Each chunk is decoded on its own: a character cut between two chunks
   // becomes replacement characters rather than stalling the reader.
   pending_.append(replace_invalid_utf8(chunk));
   std::size_t start = 0;
   for (auto end = pending_.find('\n'); end != std::string::npos;
        start = end + 1, end = pending_.find('\n', start)) {
-    auto error = handle_line(std::string_view(pending_).substr(start, end - start), now, apply);
-    if (error) return error;
+    Status handled = handle_line(std::string_view(pending_).substr(start, end - start), now, apply);
+    if (!handled) return handled;
   }
   pending_.erase(0, start);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> PullProgressReader::handle_line(std::string_view raw,
-                                                           Clock::time_point now,
-                                                           const Apply& apply) {
+Status PullProgressReader::handle_line(std::string_view raw, Clock::time_point now,
+                                       const Apply& apply) {
   const std::string_view line = trim_view(raw);
-  if (line.empty()) return std::nullopt;
+  if (line.empty()) return {};
   const auto parsed = parse_json(line);
-  if (!parsed) return std::nullopt;
-  if (const std::string* error = as_text(find_key(*parsed, "error"))) return *error;
+  if (!parsed) return {};
+  if (const std::string* error = as_text(find_key(*parsed, "error"))) return Fail{*error};
 
   PullProgressLine progress;
   progress.status = text_or(find_key(*parsed, "status"));
@@ -42,7 +40,7 @@ std::optional<std::string> PullProgressReader::handle_line(std::string_view raw,
   progress.total = as_non_negative_integer(find_key(*parsed, "total")).value_or(0);
   progress.speed_bps = sample_speed(progress.completed, now);
   apply(progress);
-  return std::nullopt;
+  return {};
 }
 
 std::uint64_t PullProgressReader::sample_speed(std::uint64_t completed, Clock::time_point now) {

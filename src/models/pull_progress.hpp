@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace ondrel {
 
@@ -31,15 +32,13 @@ class PullProgressReader {
 
   // Takes one chunk of the body and handles each line it completes, in
   // order: blank and unreadable lines are skipped, the others go to
-  // `apply`. A line carrying an `error` text stops the pull: that text is
-  // returned and nothing after it is handled. Text after the last line
-  // break waits for the next chunk and is never handled on its own.
-  std::optional<std::string> feed(std::string_view chunk, Clock::time_point now,
-                                  const Apply& apply);
+  // `apply`. A line carrying an `error` text stops the pull: the result
+  // fails with that text and nothing after it is handled. Text after the
+  // last line break waits for the next chunk and is never handled on its own.
+  Status feed(std::string_view chunk, Clock::time_point now, const Apply& apply);
 
  private:
-  std::optional<std::string> handle_line(std::string_view line, Clock::time_point now,
-                                         const Apply& apply);
+  Status handle_line(std::string_view line, Clock::time_point now, const Apply& apply);
   std::uint64_t sample_speed(std::uint64_t completed, Clock::time_point now);
 
   std::string pending_;

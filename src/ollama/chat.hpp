@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_defaults.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -17,9 +18,6 @@ namespace ondrel {
 // The system message of every call of the step generators, the report and
 // the step engine.
 extern const std::string_view kFacilitatorSystemPrompt;
-
-// Where the Ollama service listens unless a request or workshop says otherwise.
-inline constexpr std::uint16_t kDefaultOllamaPort = 11434;
 
 struct ChatOptions {
   float temperature = 0.0f;   // sent as this 32-bit value widened to 64 bits

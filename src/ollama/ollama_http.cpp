@@ -1,6 +1,6 @@
 #include "ollama/ollama_http.hpp"
 
-#include "base/http_status.hpp"
+#include "base/engine_call.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -12,16 +12,17 @@ constexpr std::string_view kStatusFailed = "Ollama HTTP {}";
 
 Result<Json> fetch_ollama_json(const HttpClient& client, const HttpRequest& request,
                                const std::function<std::string(const std::string&)>& unreachable) {
-  const auto succeeded = [](unsigned status) { return status >= 200 && status <= 299; };
-  // A failed status is judged by its status line alone; its body is never read.
-  auto reply =
-      client.send(request, [&](const HttpResponse& head) { return succeeded(head.status); });
-  if (!reply) return Fail{unreachable(reply.error())};
-  if (!succeeded(reply->status)) {
-    return Fail{fill_template(kStatusFailed, {status_with_reason(reply->status)})};
+  EngineCall call = call_local_json(client, request);
+  if (call.reply) return std::move(*call.reply);
+  switch (call.failure) {
+    case EngineFailure::unreachable:
+      return Fail{unreachable(call.detail)};
+    case EngineFailure::bad_status:
+      return Fail{fill_template(kStatusFailed, {call.detail})};
+    case EngineFailure::unreadable:
+      break;
   }
-  if (reply->body_error) return Fail{*reply->body_error};
-  return parse_json(reply->body);
+  return Fail{std::move(call.detail)};
 }
 
 }  // namespace ondrel

@@ -31,11 +31,6 @@ SpawnOptions serve_options(const std::filesystem::path& executable, std::uint16_
 
 }  // namespace
 
-EngineProcessSlot& ollama_process_slot() {
-  static EngineProcessSlot slot;
-  return slot;
-}
-
 std::optional<std::filesystem::path> find_ollama_executable(
     const std::optional<std::string>& local_app_data, const std::optional<std::string>& path_list) {
   if (local_app_data && is_valid_utf8(*local_app_data)) {
@@ -53,8 +48,10 @@ std::optional<std::filesystem::path> find_ollama_executable() {
   return find_ollama_executable(process_environment("LOCALAPPDATA"), process_environment("PATH"));
 }
 
-Result<EngineStatus> ollama_ensure_started(std::uint16_t port) {
-  return ollama_ensure_started(port, OllamaStartPlan{});
+Result<EngineStatus> ollama_ensure_started(std::uint16_t port, EngineProcessSlot& slot) {
+  OllamaStartPlan plan;
+  plan.slot = &slot;
+  return ollama_ensure_started(port, plan);
 }
 
 Result<EngineStatus> ollama_ensure_started(std::uint16_t port, const OllamaStartPlan& plan) {

@@ -19,9 +19,6 @@
 
 namespace ondrel {
 
-// The slot of the Ollama executable, shared by the whole process.
-EngineProcessSlot& ollama_process_slot();
-
 // `$LOCALAPPDATA/Programs/Ollama/ollama.exe` when LOCALAPPDATA is absolute
 // UTF-8 and that is a file (a folder there is skipped), else `ollama` in the
 // first absolute PATH entry that holds it. Nullopt for an unset variable.
@@ -31,9 +28,10 @@ std::optional<std::filesystem::path> find_ollama_executable(
 // The same, read from the server's environment.
 std::optional<std::filesystem::path> find_ollama_executable();
 
-// What `ollama_ensure_started` works with; the defaults are the server's.
+// What `ollama_ensure_started` works with; the defaults are the server's,
+// but the slot the started process is held in is always the caller's.
 struct OllamaStartPlan {
-  EngineProcessSlot* slot = &ollama_process_slot();
+  EngineProcessSlot* slot = nullptr;
   std::function<std::optional<std::filesystem::path>()> locate = [] {
     return find_ollama_executable();
   };
@@ -46,7 +44,7 @@ struct OllamaStartPlan {
 
 // An answering status (`ok` true) or a message. Blocks while it waits for
 // the child, about 7.5 seconds at most against a service that refuses.
-Result<EngineStatus> ollama_ensure_started(std::uint16_t port);
+Result<EngineStatus> ollama_ensure_started(std::uint16_t port, EngineProcessSlot& slot);
 Result<EngineStatus> ollama_ensure_started(std::uint16_t port, const OllamaStartPlan& plan);
 
 // The port of a start request: its `port` when a non-negative integer, cut

@@ -1,5 +1,6 @@
 #include "ollama/status.hpp"
 
+#include "base/engine_defaults.hpp"
 #include "base/text.hpp"
 #include "ollama/ollama_http.hpp"
 
@@ -7,7 +8,6 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::string_view kPreferredModel = "qwen3.5:4b";
 constexpr std::string_view kPreferredFamily = "qwen3.5";
 
 constexpr std::string_view kUnreachable = "无法连接本地 Ollama ({}): {}";
@@ -81,7 +81,7 @@ std::string choose_active_model(const std::vector<LocalModelInfo>& models,
     chosen = first_where([&](const std::string& n) { return n == requested; });
   }
   if (chosen == nullptr) {
-    chosen = first_where([](const std::string& n) { return n == kPreferredModel; });
+    chosen = first_where([](const std::string& n) { return n == kDefaultChatModel; });
   }
   if (chosen == nullptr) {
     chosen = first_where([](const std::string& n) { return n.starts_with(kPreferredFamily); });

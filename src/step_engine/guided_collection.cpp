@@ -10,17 +10,16 @@
 
 #include "base/saturating.hpp"
 #include "base/text.hpp"
+#include "step_engine/first_draft.hpp"
 #include "step_engine/step_message.hpp"
 #include "workflow/facilitator_chat.hpp"
 #include "workflow/feedback_grid.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/interview_guide.hpp"
-#include "workflow/labeled_values.hpp"
-#include "workflow/problem_candidates.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/labeled_values.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -121,13 +120,6 @@ struct Extraction {
   bool ai_powered = false;
 };
 
-std::vector<LabeledValue> as_labeled(
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
-  std::vector<LabeledValue> values;
-  for (const auto& [label, value] : pairs) values.push_back({label, value});
-  return values;
-}
-
 // Reads the targets out of the message and writes them into the step.
 Extraction extract_fields(Json& record, std::string_view message, std::string_view stage_label,
                           std::span<const std::string_view> targets, const EngineSettings& engine) {
@@ -143,11 +135,11 @@ Extraction extract_fields(Json& record, std::string_view message, std::string_vi
   if (turn) {
     extraction.ai_powered = true;
     extraction.chat_reply = std::move(turn->reply);
-    extraction.values = as_labeled(turn->extracted);
+    extraction.values = turn->labeled_values();
   }
   if (extraction.values.empty()) extraction.values = parse_labeled_values(message, targets);
   for (const LabeledValue& value : extraction.values) {
-    set_step_field(record, value.label, value.value);
+    set_step_field_if_fields_exist(record, value.label, value.value);
   }
   return extraction;
 }
@@ -177,29 +169,20 @@ std::string missing_reply(const Extraction& extraction,
 }
 
 // Step 0 complete: the three candidate problem statements.
-std::string draft_candidates(Json& record, const Extraction& extraction, bool& ai_powered,
-                             const EngineSettings& engine) {
-  const Json* fields = find_key(record, "fields");
-  const GeneratedContent<std::vector<std::string>> candidates =
-      generate_problem_candidates(fields != nullptr ? *fields : Json::object(), engine);
-  record["candidates"] = candidates.content;
-  ai_powered = ai_powered || candidates.ai_powered;
-  return after_chat(
-      extraction.chat_reply, std::string(kCandidatesAfterChat),
-      std::string(candidates.ai_powered ? kCandidatesByModel : kCandidatesFromTemplates));
+std::string draft_candidates(const Json& document, Json& record, const Extraction& extraction,
+                             bool& ai_powered, const EngineSettings& engine) {
+  const bool by_model = write_first_draft(document, record, step_index::kProblem, engine);
+  ai_powered = ai_powered || by_model;
+  return after_chat(extraction.chat_reply, std::string(kCandidatesAfterChat),
+                    std::string(by_model ? kCandidatesByModel : kCandidatesFromTemplates));
 }
 
 // Step 1 complete: the interview guide's first draft.
 std::string draft_guide(const Json& document, Json& record, const Extraction& extraction,
                         bool& ai_powered, const EngineSettings& engine) {
+  const bool by_model = write_first_draft(document, record, step_index::kInterview, engine);
+  ai_powered = ai_powered || by_model;
   const std::string interviewee = step_field_text(record, field::kInterviewee);
-  GeneratedContent<Json> guide =
-      draft_interview_guide(text_at(document, {"steps", std::size_t{0}, "chosen"}), interviewee,
-                            step_field_text(record, field::kLearningGoal),
-                            text_or(find_key(record, "studentQuestion")), engine);
-  record["guideDraft"] = std::move(guide.content);
-  record["guideVersion"] = 1;
-  ai_powered = ai_powered || guide.ai_powered;
   return after_chat(extraction.chat_reply, fill_template(kGuideDraftedAfterChat, {interviewee}),
                     fill_template(kGuideDrafted, {interviewee}));
 }
@@ -209,7 +192,7 @@ void reopen_for_new_values(Json& document, Json& record, std::uint64_t step,
                            const Extraction& extraction, bool was_confirmed) {
   if (extraction.values.empty()) return;
   if (was_confirmed) invalidate_later_steps(document, step);
-  if (step == 2 || step == 4) record["ready"] = false;
+  if (step == step_index::kDefine || step == step_index::kPrototype) record["ready"] = false;
   record["confirmed"] = false;
 }
 
@@ -258,11 +241,11 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
   bool ai_powered = extraction.ai_powered;
   std::string reply;
 
-  if (step == 0) {
-    reply = missing.empty() ? draft_candidates(record, extraction, ai_powered, engine)
+  if (step == step_index::kProblem) {
+    reply = missing.empty() ? draft_candidates(document, record, extraction, ai_powered, engine)
                             : missing_reply(extraction, missing, kStep0Missing);
-  } else if (step == 1) {
-    const Json* chosen = find_path(document, {"steps", std::size_t{0}, "chosen"});
+  } else if (step == step_index::kInterview) {
+    const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});
     if (!is_nonempty_text(chosen)) {
       reply = kChooseTopicFirst;
     } else {
@@ -274,10 +257,10 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
   } else {
     reopen_for_new_values(document, record, step, extraction, was_confirmed);
     record["canConfirm"] = true;
-    if (step == 2) {
+    if (step == step_index::kDefine) {
       reply = after_chat(extraction.chat_reply, std::string(kStep2CompleteAfterChat),
                          std::string(kStep2Complete));
-    } else if (step == 4) {
+    } else if (step == step_index::kPrototype) {
       reply = after_chat(extraction.chat_reply, std::string(kStep4CompleteAfterChat),
                          std::string(kStep4Complete));
     } else {
@@ -293,7 +276,7 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
 
 StepMessageResult revise_interview_guide(Json& document, std::string_view message,
                                          const EngineSettings& engine) {
-  Json& record = *find_step(document, 1);
+  Json& record = *find_step(document, step_index::kInterview);
   const auto guide = record.find("guideDraft");
   // A hand-edited guide that is no object takes no write.
   if (guide == record.end() || !guide->is_object()) return guide_help(record, message);
@@ -327,7 +310,7 @@ StepMessageResult revise_interview_guide(Json& document, std::string_view messag
 
 StepMessageResult collect_discovery_fields(Json& document, std::string_view message,
                                            const EngineSettings& engine) {
-  Json& record = *find_step(document, 1);
+  Json& record = *find_step(document, step_index::kInterview);
   const Extraction extraction =
       extract_fields(record, message, kDiscoveryLabel, kDiscoveryTargets, engine);
   const std::vector<std::string_view> missing = missing_targets(record, kDiscoveryTargets);

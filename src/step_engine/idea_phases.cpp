@@ -9,16 +9,13 @@
 #include "step_engine/step_message.hpp"
 #include "store/workshop_document.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
-
-constexpr std::string_view kStartPhase = "start";
-constexpr std::string_view kDefaultMethod = "S · 替换";
 
 enum class Effect { add_sketch, add_variant, record_usage, record_test };
 
@@ -74,14 +71,6 @@ std::string_view strip_label_prefix(std::string_view message, std::string_view l
   return message;
 }
 
-// The step's ideas: a missing or null one is made as a new workshop has it;
-// one of another kind is left alone and no phase or list is written into it.
-Json* ideas_of(Json& record) {
-  Json& ideas = record["ideas"];
-  if (ideas.is_null()) ideas = new_ideas_state();
-  return ideas.is_object() ? &ideas : nullptr;
-}
-
 void append_to(Json* ideas, std::string_view list, Json item) {
   if (ideas == nullptr) return;
   const auto found = ideas->find(std::string(list));
@@ -108,11 +97,11 @@ Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view me
   Json* found = find_step(document, step_index::kIdeas);
   if (found == nullptr) return Fail{std::string(kStepNotFound)};
   Json& record = *found;
-  Json* ideas = ideas_of(record);
+  Json* ideas = ideas_state(record);
 
-  std::string phase_name =
-      ideas != nullptr ? text_or(find_key(*ideas, "phase"), kStartPhase) : std::string(kStartPhase);
-  if (phase_name == kStartPhase) {
+  std::string phase_name = ideas != nullptr ? text_or(find_key(*ideas, "phase"), kStartIdeaPhase)
+                                            : std::string(kStartIdeaPhase);
+  if (phase_name == kStartIdeaPhase) {
     phase_name = kIdeaPhases[0].name;
     if (ideas != nullptr) (*ideas)["phase"] = phase_name;
   }
@@ -132,17 +121,17 @@ Result<StepMessageResult> advance_idea_phase(Json& document, std::string_view me
       break;
     case Effect::add_variant: {
       const std::string method = ideas != nullptr
-                                     ? text_or(find_key(*ideas, "method"), kDefaultMethod)
-                                     : std::string(kDefaultMethod);
+                                     ? text_or(find_key(*ideas, "method"), kFirstScamperMethod)
+                                     : std::string(kFirstScamperMethod);
       append_to(ideas, "variants", Json{{"detail", content}, {"method", method}});
       reply = fill_template(phase->reply, {method});
       break;
     }
     case Effect::record_usage:
-      set_step_field(record, field::kUsageFlow, content);
+      set_step_field_if_fields_exist(record, field::kUsageFlow, content);
       break;
     case Effect::record_test:
-      set_step_field(record, field::kWhatToValidate, content);
+      set_step_field_if_fields_exist(record, field::kWhatToValidate, content);
       record["canConfirm"] = true;
       break;
   }

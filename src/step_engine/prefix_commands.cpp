@@ -12,9 +12,9 @@
 #include "base/text.hpp"
 #include "step_engine/step_message.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -224,7 +224,7 @@ std::optional<std::vector<std::string>> model_rewrites(std::string_view original
 
 StepMessageResult rewrite_hmw_original(Json& document, std::string_view original,
                                        std::string_view message, const EngineSettings& engine) {
-  Json& step2 = *find_step(document, 2);
+  Json& step2 = *find_step(document, step_index::kDefine);
   const HmwValues values = hmw_values(step2);
   std::vector<std::string> rewrites = fallback_rewrites(values);
   bool ai_powered = false;
@@ -245,14 +245,14 @@ std::optional<StepMessageResult> run_prefix_commands(Json& document, std::uint64
                                                      const EngineSettings& engine) {
   Json& record = *find_step(document, step);
   switch (step) {
-    case 0:
+    case step_index::kProblem:
       if (auto edited = edit_candidate(record, message)) return edited;
       return add_own_topic(record, message);
-    case 1:
+    case step_index::kInterview:
       return record_student_question(record, message);
-    case 2:
+    case step_index::kDefine:
       return submit_hmw_original(document, record, message, engine);
-    case 5:
+    case step_index::kTest:
       flag_test_feedback(record, message);
       return std::nullopt;
     default:

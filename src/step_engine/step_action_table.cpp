@@ -2,8 +2,8 @@
 
 #include "base/text.hpp"
 #include "step_engine/step_actions.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -20,27 +20,27 @@ constexpr StepAction working(std::string_view name, StepActionFunction run) {
 }  // namespace
 
 const std::array<StepAction, kStepActionCount> kStepActions = {{
-    own("choose_topic", 0, choose_topic),
-    own("rechoose_topic", 0, rechoose_topic),
-    own("regenerate_candidates", 0, regenerate_candidates),
-    own("confirm_guide", 1, confirm_guide),
-    own("submit_interview_recording", 1, submit_interview_recording),
-    own("select_interview_quote", 1, select_interview_quote),
-    own("submit_discovery_description", 1, submit_discovery_description),
-    own("upload_discovery_photo", 1, upload_discovery_photo),
-    own("choose_persona_focus", 2, choose_persona_focus),
-    own("choose_hmw", 2, choose_hmw),
-    own("ideas_phase", 3, ideas_phase),
-    own("ideas_seed", 3, ideas_seed),
-    own("ideas_scamper_method", 3, ideas_scamper_method),
-    own("ideas_vote", 3, ideas_vote),
-    own("ideas_select_winner", 3, ideas_select_winner),
-    own("select_prototype_type", 4, select_prototype_type),
-    own("update_storyboard_panels", 4, update_storyboard_panels),
-    own("approve_storyboard", 4, approve_storyboard),
-    own("upload_prototype_image", 4, upload_prototype_image),
-    own("confirm_test_materials", 5, confirm_test_materials),
-    own("resynthesize_feedback", 5, resynthesize_feedback),
+    own("choose_topic", step_index::kProblem, choose_topic),
+    own("rechoose_topic", step_index::kProblem, rechoose_topic),
+    own("regenerate_candidates", step_index::kProblem, regenerate_candidates),
+    own("confirm_guide", step_index::kInterview, confirm_guide),
+    own("submit_interview_recording", step_index::kInterview, submit_interview_recording),
+    own("select_interview_quote", step_index::kInterview, select_interview_quote),
+    own("submit_discovery_description", step_index::kInterview, submit_discovery_description),
+    own("upload_discovery_photo", step_index::kInterview, upload_discovery_photo),
+    own("choose_persona_focus", step_index::kDefine, choose_persona_focus),
+    own("choose_hmw", step_index::kDefine, choose_hmw),
+    own("ideas_phase", step_index::kIdeas, ideas_phase),
+    own("ideas_seed", step_index::kIdeas, ideas_seed),
+    own("ideas_scamper_method", step_index::kIdeas, ideas_scamper_method),
+    own("ideas_vote", step_index::kIdeas, ideas_vote),
+    own("ideas_select_winner", step_index::kIdeas, ideas_select_winner),
+    own("select_prototype_type", step_index::kPrototype, select_prototype_type),
+    own("update_storyboard_panels", step_index::kPrototype, update_storyboard_panels),
+    own("approve_storyboard", step_index::kPrototype, approve_storyboard),
+    own("upload_prototype_image", step_index::kPrototype, upload_prototype_image),
+    own("confirm_test_materials", step_index::kTest, confirm_test_materials),
+    own("resynthesize_feedback", step_index::kTest, resynthesize_feedback),
     working("confirm_step", confirm_step),
     {"sync_artifacts", ActionSteps::any_step, 0, sync_artifacts},
     working("update_field", update_field),

@@ -8,13 +8,11 @@
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
 #include "store/workshop_document.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_rules.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 namespace ondrel {
 namespace {
-
-using step_action::step_not_found;
 
 constexpr std::string_view kFieldLabelMissing = "缺少字段名称";
 
@@ -51,40 +49,38 @@ void carry_into_later_steps(Json& document, std::uint64_t step) {
 }  // namespace
 
 // The front end decides when a step is done: nothing is checked first.
-StepActionOutcome confirm_step(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
-  (*record)["ready"] = true;
-  (*record)["confirmed"] = true;
-  (*record)["needsReview"] = false;
+Refusal confirm_step(Json& document, const StepActionInput& input) {
+  Json& record = *input.record;
+  record["ready"] = true;
+  record["confirmed"] = true;
+  record["needsReview"] = false;
   store_card_updates(document, input.body);
   carry_into_later_steps(document, input.step);
   return std::nullopt;
 }
 
-StepActionOutcome sync_artifacts(Json& document, const StepActionInput& input) {
+Refusal sync_artifacts(Json& document, const StepActionInput& input) {
   store_card_updates(document, input.body);
   carry_into_later_steps(document, input.step);
   return std::nullopt;
 }
 
-StepActionOutcome update_field(Json& document, const StepActionInput& input) {
+Refusal update_field(Json& document, const StepActionInput& input) {
   const std::string label = step_action::trimmed_body_text(input, "key");
   if (label.empty()) return api_error(400, kFieldLabelMissing);
   const std::string value = step_action::trimmed_body_text(input, "value");
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
+  Json& record = *input.record;
 
   if (value.empty()) {
-    const auto fields = record->find("fields");
-    if (fields != record->end() && fields->is_object()) fields->erase(label);
+    const auto fields = record.find("fields");
+    if (fields != record.end() && fields->is_object()) fields->erase(label);
   } else {
-    set_step_field(*record, label, value);
+    set_step_field_if_fields_exist(record, label, value);
   }
-  (*record)["canConfirm"] = recompute_can_confirm(document, input.step);
+  record["canConfirm"] = recompute_can_confirm(document, input.step);
   // A changed field withdraws the step's confirmation and what was built on it.
-  if (is_true(find_key(*record, "confirmed"))) {
-    (*record)["confirmed"] = false;
+  if (is_true(find_key(record, "confirmed"))) {
+    record["confirmed"] = false;
     invalidate_later_steps(document, input.step);
   }
   return std::nullopt;

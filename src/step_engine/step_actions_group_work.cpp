@@ -9,22 +9,21 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "step_engine/first_draft.hpp"
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
 #include "workflow/facilitator_chat.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/interview_guide.hpp"
-#include "workflow/labeled_values.hpp"
-#include "workflow/problem_candidates.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/labeled_values.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
 
+using step_action::array_member;
 using step_action::body_text;
-using step_action::step_not_found;
 using step_action::trimmed_body_text;
 
 // ---- Whiteboard photos.
@@ -44,7 +43,8 @@ struct CardPhoto {
   std::uint64_t step;
   std::string_view key;
 };
-constexpr CardPhoto kCardPhotos[] = {{1, "discoveryPhoto"}, {4, "customPrototypeImage"}};
+constexpr CardPhoto kCardPhotos[] = {{step_index::kInterview, "discoveryPhoto"},
+                                     {step_index::kPrototype, "customPrototypeImage"}};
 
 // ---- Group activities.
 
@@ -88,14 +88,6 @@ constexpr std::string_view kExtractionLabel = "第 0{} 步小组讨论转录抽�
 constexpr std::string_view kFilledLine = "✓ 已自动从讨论中提取并回填字段：";
 constexpr std::string_view kTranscriptNote = "🎙 「{}」小组讨论录音转录：";
 constexpr std::string_view kTimerNote = "⏱ 完成「{}」（计时结束）";
-
-// The member `key` of the record as an array, made an empty one first when it
-// is missing or of another kind.
-Json& array_member(Json& record, std::string_view key) {
-  Json& member = record[std::string(key)];
-  if (!member.is_array()) member = Json::array();
-  return member;
-}
 
 std::size_t photo_count(const Json& record) {
   const Json* photos = find_key(record, "boardPhotos");
@@ -159,11 +151,7 @@ std::vector<LabeledValue> transcript_values(const Activity& activity, const Json
         activity.transcript, fill_template(kExtractionLabel, {std::to_string(activity.step + 1)}),
         std::vector<std::string>(targets.begin(), targets.end()),
         fields != nullptr ? *fields : Json::object(), engine);
-    if (turn && !turn->extracted.empty()) {
-      std::vector<LabeledValue> values;
-      for (const auto& [label, value] : turn->extracted) values.push_back({label, value});
-      return values;
-    }
+    if (turn && !turn->extracted.empty()) return turn->labeled_values();
   }
   return parse_labeled_values(activity.transcript, targets);
 }
@@ -174,7 +162,7 @@ std::vector<std::string_view> fill_empty_fields(Json& record,
   std::vector<std::string_view> filled;
   for (const LabeledValue& value : values) {
     if (!step_field_text(record, value.label).empty() || is_blank(value.value)) continue;
-    set_step_field(record, value.label, trim_view(value.value));
+    set_step_field_if_fields_exist(record, value.label, trim_view(value.value));
     // A `fields` of another kind takes no value and fills nothing.
     if (!step_field_text(record, value.label).empty()) filled.push_back(value.label);
   }
@@ -189,35 +177,28 @@ bool step_complete(const Json& record, std::uint64_t step) {
 }
 
 // A complete step 0 or 1 gets its first draft, unless it already has one.
-void draft_first_content(Json& document, std::uint64_t step, const EngineSettings& engine) {
-  Json& record = *find_step(document, step);
-  if (step == 0) {
+void draft_first_content(Json& document, Json& record, std::uint64_t step,
+                         const EngineSettings& engine) {
+  if (step == step_index::kProblem) {
     const Json* candidates = find_key(record, "candidates");
     if (candidates != nullptr && candidates->is_array() && !candidates->empty()) return;
-    const Json* fields = find_key(record, "fields");
-    record["candidates"] =
-        generate_problem_candidates(fields != nullptr ? *fields : Json::object(), engine).content;
-  } else if (step == 1) {
-    const Json* chosen = find_path(document, {"steps", std::size_t{0}, "chosen"});
+  } else if (step == step_index::kInterview) {
+    const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});
     const Json* guide = find_key(record, "guideDraft");
     if (!is_nonempty_text(chosen) || is_true(find_key(record, "ready")) ||
         (guide != nullptr && !guide->is_null())) {
       return;
     }
-    record["guideDraft"] =
-        draft_interview_guide(*as_text(chosen), step_field_text(record, field::kInterviewee),
-                              step_field_text(record, field::kLearningGoal),
-                              text_or(find_key(record, "studentQuestion")), engine)
-            .content;
-    record["guideVersion"] = 1;
+  } else {
+    return;
   }
+  write_first_draft(document, record, step, engine);
 }
 
 }  // namespace
 
-StepActionOutcome upload_board_photo(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
+Refusal upload_board_photo(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
   // A view into the body: the photo is copied once, into its record.
   const std::string* sent_data_url = as_text(find_key(input.body, "dataUrl"));
   const std::string_view data_url =
@@ -231,23 +212,22 @@ StepActionOutcome upload_board_photo(Json& document, const StepActionInput& inpu
   for (const CardPhoto& card : kCardPhotos) {
     if (card.step != input.step) continue;
     // A photo already on the card stays.
-    if (!is_nonempty_text(find_key(*record, card.key))) {
-      (*record)[std::string(card.key)] = std::string(data_url);
+    if (!is_nonempty_text(find_key(record, card.key))) {
+      record[std::string(card.key)] = std::string(data_url);
     }
   }
-  array_member(*record, "boardPhotos")
+  array_member(record, "boardPhotos")
       .push_back(new_photo_record(name, trimmed_body_text(input, "caption"), data_url));
-  append_step_note(*record, fill_template(kPhotoNote, {name}), kPhotoReply, false);
+  append_step_note(record, fill_template(kPhotoNote, {name}), kPhotoReply, false);
   return std::nullopt;
 }
 
-StepActionOutcome delete_board_photo(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
+Refusal delete_board_photo(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
   // Compared exactly: the empty id removes photos whose id is empty.
   const std::string photo_id = body_text(input, "photoId");
-  const auto photos = record->find("boardPhotos");
-  if (photos == record->end() || !photos->is_array()) return std::nullopt;
+  const auto photos = record.find("boardPhotos");
+  if (photos == record.end() || !photos->is_array()) return std::nullopt;
   Json kept = Json::array();
   for (Json& photo : *photos) {
     const std::string* id = as_text(find_key(photo, "id"));
@@ -258,16 +238,15 @@ StepActionOutcome delete_board_photo(Json& document, const StepActionInput& inpu
   return std::nullopt;
 }
 
-StepActionOutcome save_activity_transcript(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, input.step);
-  if (record == nullptr) return step_not_found();
-  (*record)["liveTranscript"] = trimmed_body_text(input, "transcript");
-  (*record)["liveTranscriptUpdatedAt"] = rfc3339_now();
+Refusal save_activity_transcript(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  record["liveTranscript"] = trimmed_body_text(input, "transcript");
+  record["liveTranscriptUpdatedAt"] = rfc3339_now();
   return std::nullopt;
 }
 
-StepActionOutcome summarize_activity(Json& document, const StepActionInput& input) {
-  if (find_step(document, input.step) == nullptr) return step_not_found();
+Refusal summarize_activity(Json& document, const StepActionInput& input) {
+  Json& record = *input.record;
   const Json* sent_title = find_key(input.body, "activityTitle");
   const Activity activity{
       .transcript = trimmed_body_text(input, "transcript"),
@@ -280,22 +259,20 @@ StepActionOutcome summarize_activity(Json& document, const StepActionInput& inpu
 
   bool ai_powered = false;
   std::string summary;
-  {
-    const Json& record = *find_step(document, input.step);
-    if (std::optional<std::string> from_model = model_summary(activity, record, input.engine)) {
-      summary = std::move(*from_model);
-      ai_powered = true;
-    } else {
-      summary = fallback_summary(activity, record);
-    }
+  if (std::optional<std::string> from_model = model_summary(activity, record, input.engine)) {
+    summary = std::move(*from_model);
+    ai_powered = true;
+  } else {
+    summary = fallback_summary(activity, record);
   }
 
   if (!activity.transcript.empty()) {
-    Json& record = *find_step(document, input.step);
     // The labels filled are views into the values: they must outlive them.
     const std::vector<LabeledValue> values = transcript_values(activity, record, input.engine);
     const std::vector<std::string_view> filled = fill_empty_fields(record, values);
-    if (step_complete(record, input.step)) draft_first_content(document, input.step, input.engine);
+    if (step_complete(record, input.step)) {
+      draft_first_content(document, record, input.step, input.engine);
+    }
     if (!filled.empty()) {
       summary += "\n\n";
       summary += kFilledLine;
@@ -303,7 +280,6 @@ StepActionOutcome summarize_activity(Json& document, const StepActionInput& inpu
     }
   }
 
-  Json& record = *find_step(document, input.step);
   record["liveTranscript"] = activity.transcript;
   array_member(record, "activityLogs")
       .push_back(new_activity_log(activity.title, activity.duration_seconds, activity.transcript,

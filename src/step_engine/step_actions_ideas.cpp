@@ -11,15 +11,14 @@
 #include "store/workshop_document.hpp"
 #include "workflow/persona_card.hpp"
 #include "workflow/problem_candidates.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
 
 using step_action::body_text;
-using step_action::step_not_found;
 using step_action::trimmed_body_text;
 
 constexpr std::string_view kPersonaNote = "确认画像侧重点 · {}";
@@ -34,24 +33,11 @@ constexpr std::string_view kWinnerReply =
     "已选定「{}」作为本轮收敛方案！接下来请直接描述用户的「使用过程」（3-4 步核心操作即可）。";
 
 // The idea phases these actions set.
-constexpr std::string_view kStartPhase = "start";
 constexpr std::string_view kScamperPhase = "scamper";
 constexpr std::string_view kUsagePhase = "usage";
 
-// The SCAMPER dimension of a step that has not chosen one.
-constexpr std::string_view kFirstScamperMethod = "S · 替换";
-
 // A vote without a usable `delta` counts one.
 constexpr std::int64_t kDefaultVote = 1;
-
-// Step 3's `ideas`, made as a new workshop has it when it is missing or null;
-// nullptr when a hand-edited file holds another kind there, so nothing is
-// written.
-Json* ideas_state(Json& record) {
-  Json& ideas = record["ideas"];
-  if (ideas.is_null()) ideas = new_ideas_state();
-  return ideas.is_object() ? &ideas : nullptr;
-}
 
 std::string hmw_choice(const Json& document) {
   return text_at(document, {"steps", step_index::kDefine, "hmwChoice"});
@@ -59,50 +45,46 @@ std::string hmw_choice(const Json& document) {
 
 }  // namespace
 
-StepActionOutcome choose_persona_focus(Json& document, const StepActionInput& input) {
+Refusal choose_persona_focus(Json& document, const StepActionInput& input) {
   const std::string focus = trimmed_body_text(input, "focus");
-  if (find_step(document, step_index::kDefine) == nullptr) return step_not_found();
   // The generator reads the document as loaded.
   auto card = generate_persona_card(focus, document, input.engine);
-  Json& record = *find_step(document, step_index::kDefine);
+  Json& record = *input.record;
   record["personaChosen"] = focus;
   record["personaDetails"] = std::move(card.content);
   append_step_note(record, fill_template(kPersonaNote, {focus}), kPersonaReply, card.ai_powered);
   return std::nullopt;
 }
 
-StepActionOutcome choose_hmw(Json& document, const StepActionInput& input) {
+Refusal choose_hmw(Json&, const StepActionInput& input) {
   const std::string text = trimmed_body_text(input, "text");
-  Json* record = find_step(document, step_index::kDefine);
-  if (record == nullptr) return step_not_found();
-  (*record)["hmwChoice"] = text;
+  Json& record = *input.record;
+  record["hmwChoice"] = text;
   // A chosen persona is any text, the empty one included.
-  if (as_text(find_key(*record, "personaChosen")) != nullptr && !text.empty()) {
-    (*record)["ready"] = true;
-    (*record)["canConfirm"] = true;
+  if (as_text(find_key(record, "personaChosen")) != nullptr && !text.empty()) {
+    record["ready"] = true;
+    record["canConfirm"] = true;
   }
-  append_step_note(*record, fill_template(kHmwNote, {text}), fill_template(kHmwReply, {text}),
+  append_step_note(record, fill_template(kHmwNote, {text}), fill_template(kHmwReply, {text}),
                    false);
   return std::nullopt;
 }
 
 // Any text is accepted; the message route moves the phase on from there.
-StepActionOutcome ideas_phase(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, step_index::kIdeas);
-  if (record == nullptr) return step_not_found();
-  if (Json* ideas = ideas_state(*record))
-    (*ideas)["phase"] = body_text(input, "phase", kStartPhase);
+Refusal ideas_phase(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  if (Json* ideas = ideas_state(record))
+    (*ideas)["phase"] = body_text(input, "phase", kStartIdeaPhase);
   return std::nullopt;
 }
 
-StepActionOutcome ideas_seed(Json& document, const StepActionInput& input) {
+Refusal ideas_seed(Json& document, const StepActionInput& input) {
   const std::string seed = trimmed_body_text(input, "seed");
-  if (find_step(document, step_index::kIdeas) == nullptr) return step_not_found();
-  const std::string method =
-      text_at(document, {"steps", step_index::kIdeas, "ideas", "method"}, kFirstScamperMethod);
+  Json& record = *input.record;
+  const std::string method = text_at(record, {"ideas", "method"}, kFirstScamperMethod);
   std::string question =
       scamper_follow_up_question(seed, method, hmw_choice(document), input.engine).content;
-  if (Json* ideas = ideas_state(*find_step(document, step_index::kIdeas))) {
+  if (Json* ideas = ideas_state(record)) {
     (*ideas)["seed"] = seed;
     (*ideas)["phase"] = kScamperPhase;
     (*ideas)["scamperQuestion"] = std::move(question);
@@ -110,13 +92,13 @@ StepActionOutcome ideas_seed(Json& document, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome ideas_scamper_method(Json& document, const StepActionInput& input) {
+Refusal ideas_scamper_method(Json& document, const StepActionInput& input) {
   const std::string method = body_text(input, "method", kFirstScamperMethod);
-  if (find_step(document, step_index::kIdeas) == nullptr) return step_not_found();
-  const std::string seed = text_at(document, {"steps", step_index::kIdeas, "ideas", "seed"});
+  Json& record = *input.record;
+  const std::string seed = text_at(record, {"ideas", "seed"});
   std::string question =
       scamper_follow_up_question(seed, method, hmw_choice(document), input.engine).content;
-  if (Json* ideas = ideas_state(*find_step(document, step_index::kIdeas))) {
+  if (Json* ideas = ideas_state(record)) {
     (*ideas)["method"] = method;
     (*ideas)["scamperQuestion"] = std::move(question);
   }
@@ -125,13 +107,12 @@ StepActionOutcome ideas_scamper_method(Json& document, const StepActionInput& in
 
 // Counts never go below zero, and two huge votes stop at the top of the
 // signed 64-bit range instead of wrapping around.
-StepActionOutcome ideas_vote(Json& document, const StepActionInput& input) {
+Refusal ideas_vote(Json&, const StepActionInput& input) {
   const std::string key = body_text(input, "text");
   const std::int64_t delta =
       as_signed_integer(find_key(input.body, "delta")).value_or(kDefaultVote);
-  Json* record = find_step(document, step_index::kIdeas);
-  if (record == nullptr) return step_not_found();
-  const Json* found = find_path(*record, {"ideas", "votes"});
+  Json& record = *input.record;
+  const Json* found = find_path(record, {"ideas", "votes"});
   if (found == nullptr || !found->is_object()) return std::nullopt;
   // The reader checked every step of the way; the object is the document's.
   Json& votes = *const_cast<Json*>(found);
@@ -142,13 +123,12 @@ StepActionOutcome ideas_vote(Json& document, const StepActionInput& input) {
   return std::nullopt;
 }
 
-StepActionOutcome ideas_select_winner(Json& document, const StepActionInput& input) {
+Refusal ideas_select_winner(Json&, const StepActionInput& input) {
   const std::string text = trimmed_body_text(input, "text");
-  Json* record = find_step(document, step_index::kIdeas);
-  if (record == nullptr) return step_not_found();
-  step_action::write_field(*record, field::kIdeaLine, text);
-  if (Json* ideas = ideas_state(*record)) (*ideas)["phase"] = kUsagePhase;
-  append_step_note(*record, fill_template(kWinnerNote, {text}), fill_template(kWinnerReply, {text}),
+  Json& record = *input.record;
+  step_action::set_step_field_making_fields(record, field::kIdeaLine, text);
+  if (Json* ideas = ideas_state(record)) (*ideas)["phase"] = kUsagePhase;
+  append_step_note(record, fill_template(kWinnerNote, {text}), fill_template(kWinnerReply, {text}),
                    false);
   return std::nullopt;
 }

@@ -9,17 +9,16 @@
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
 #include "workflow/problem_candidates.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
 
-using step_action::step_not_found;
+using step_action::set_step_field_making_fields;
 using step_action::trimmed_body_text;
-using step_action::write_field;
 
 constexpr std::string_view kCandidateMissing = "候选命题不存在";
 constexpr std::string_view kGuideDraftMissing = "尚未生成访谈提纲草稿";
@@ -59,120 +58,112 @@ bool field_has_text(const Json& record, std::string_view label) {
 
 }  // namespace
 
-StepActionOutcome choose_topic(Json& document, const StepActionInput& input) {
+Refusal choose_topic(Json& document, const StepActionInput& input) {
   const std::uint64_t index = as_non_negative_integer(find_key(input.body, "index")).value_or(0);
-  const std::string* candidate = text_ptr_at(
-      document, {"steps", step_index::kProblem, "candidates", static_cast<std::size_t>(index)});
+  Json& record = *input.record;
+  const std::string* candidate =
+      text_ptr_at(record, {"candidates", static_cast<std::size_t>(index)});
   if (candidate == nullptr) return api_error(400, kCandidateMissing);
   const std::string topic = *candidate;
-  Json* record = find_step(document, step_index::kProblem);
-  if (record == nullptr) return step_not_found();
 
-  const bool was_confirmed = is_true(find_key(*record, "confirmed"));
-  (*record)["chosen"] = topic;
-  write_field(*record, field::kChosenTopic, topic);
-  (*record)["ready"] = true;
-  (*record)["confirmed"] = true;
-  (*record)["needsReview"] = false;
+  const bool was_confirmed = is_true(find_key(record, "confirmed"));
+  record["chosen"] = topic;
+  set_step_field_making_fields(record, field::kChosenTopic, topic);
+  record["ready"] = true;
+  record["confirmed"] = true;
+  record["needsReview"] = false;
   // Only a change of an already confirmed topic touches what came after it.
   if (was_confirmed) invalidate_later_steps(document, step_index::kProblem);
-  append_step_note(*record, fill_template(kTopicChosenNote, {std::to_string(index + 1)}),
+  append_step_note(record, fill_template(kTopicChosenNote, {std::to_string(index + 1)}),
                    kTopicChosenReply, false);
   return std::nullopt;
 }
 
 // Takes the confirmation back and leaves the later steps alone: the gate
 // keeps them closed until a topic is chosen again.
-StepActionOutcome rechoose_topic(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, step_index::kProblem);
-  if (record == nullptr) return step_not_found();
-  (*record)["ready"] = false;
-  (*record)["confirmed"] = false;
-  (*record)["chosen"] = nullptr;
+Refusal rechoose_topic(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  record["ready"] = false;
+  record["confirmed"] = false;
+  record["chosen"] = nullptr;
   return std::nullopt;
 }
 
-StepActionOutcome regenerate_candidates(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, step_index::kProblem);
-  if (record == nullptr) return step_not_found();
-  const Json* fields = find_key(*record, "fields");
+Refusal regenerate_candidates(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  const Json* fields = find_key(record, "fields");
   const auto generated =
       generate_problem_candidates(fields != nullptr ? *fields : Json::object(), input.engine);
-  (*record)["candidates"] = generated.content;
-  append_step_note(*record, kCandidatesNote,
+  record["candidates"] = generated.content;
+  append_step_note(record, kCandidatesNote,
                    generated.ai_powered ? kCandidatesByModelReply : kCandidatesByTemplateReply,
                    generated.ai_powered);
   return std::nullopt;
 }
 
-StepActionOutcome confirm_guide(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, step_index::kInterview);
-  if (record == nullptr) return step_not_found();
-  const Json* draft = find_key(*record, "guideDraft");
+Refusal confirm_guide(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  const Json* draft = find_key(record, "guideDraft");
   if (draft == nullptr || draft->is_null()) return api_error(400, kGuideDraftMissing);
 
-  const auto fields = record->find("fields");
-  if (draft->is_object() && fields != record->end() && fields->is_object()) {
+  const auto fields = record.find("fields");
+  if (draft->is_object() && fields != record.end() && fields->is_object()) {
     for (const auto& [label, value] : draft->items()) (*fields)[label] = value;
   }
-  (*record)["ready"] = true;
+  record["ready"] = true;
   const std::int64_t version =
-      as_signed_integer(find_key(*record, "guideVersion")).value_or(kFirstGuideVersion);
-  append_step_note(*record, fill_template(kGuideConfirmedNote, {std::to_string(version)}),
+      as_signed_integer(find_key(record, "guideVersion")).value_or(kFirstGuideVersion);
+  append_step_note(record, fill_template(kGuideConfirmedNote, {std::to_string(version)}),
                    kGuideConfirmedReply, false);
   return std::nullopt;
 }
 
-StepActionOutcome submit_interview_recording(Json& document, const StepActionInput& input) {
+Refusal submit_interview_recording(Json& document, const StepActionInput& input) {
   const std::string transcript = trimmed_body_text(input, "transcript");
   if (transcript.empty()) return api_error(400, kTranscriptEmpty);
-  Json* record = find_step(document, step_index::kInterview);
-  if (record == nullptr) return step_not_found();
+  Json& record = *input.record;
 
   const std::string chosen = text_at(document, {"steps", step_index::kProblem, "chosen"});
-  const std::string interviewee = step_field_text(*record, field::kInterviewee);
+  const std::string interviewee = step_field_text(record, field::kInterviewee);
   auto quotes = extract_interview_quotes(transcript, chosen, interviewee, input.engine);
   const std::size_t count = quotes.content.size();
-  (*record)["interviewTranscript"] = transcript;
-  (*record)["interviewQuotes"] = std::move(quotes.content);
-  append_step_note(*record, kRecordingNote, fill_template(kRecordingReply, {std::to_string(count)}),
+  record["interviewTranscript"] = transcript;
+  record["interviewQuotes"] = std::move(quotes.content);
+  append_step_note(record, kRecordingNote, fill_template(kRecordingReply, {std::to_string(count)}),
                    quotes.ai_powered);
   return std::nullopt;
 }
 
 // The quote need not be one of the extracted ones.
-StepActionOutcome select_interview_quote(Json& document, const StepActionInput& input) {
+Refusal select_interview_quote(Json&, const StepActionInput& input) {
   const std::string quote = trimmed_body_text(input, "quote");
   if (quote.empty()) return api_error(400, kQuoteEmpty);
-  Json* record = find_step(document, step_index::kInterview);
-  if (record == nullptr) return step_not_found();
+  Json& record = *input.record;
 
-  write_field(*record, field::kQuote, quote);
-  (*record)["canConfirm"] = field_has_text(*record, field::kQuoteContext);
-  append_step_note(*record, fill_template(kQuoteNote, {quote}), kQuoteReply, false);
+  set_step_field_making_fields(record, field::kQuote, quote);
+  record["canConfirm"] = field_has_text(record, field::kQuoteContext);
+  append_step_note(record, fill_template(kQuoteNote, {quote}), kQuoteReply, false);
   return std::nullopt;
 }
 
 // An empty value keeps what the field holds.
-StepActionOutcome submit_discovery_description(Json& document, const StepActionInput& input) {
+Refusal submit_discovery_description(Json&, const StepActionInput& input) {
   const std::string scene = trimmed_body_text(input, "scene");
   const std::string behaviour = trimmed_body_text(input, "behavior");
-  Json* record = find_step(document, step_index::kInterview);
-  if (record == nullptr) return step_not_found();
+  Json& record = *input.record;
 
-  if (!scene.empty()) write_field(*record, field::kQuoteContext, scene);
-  if (!behaviour.empty()) write_field(*record, kObservedBehaviour, behaviour);
-  (*record)["canConfirm"] =
-      field_has_text(*record, field::kQuote) && field_has_text(*record, field::kQuoteContext);
-  append_step_note(*record, kDiscoveryNote, kDiscoveryReply, false);
+  if (!scene.empty()) set_step_field_making_fields(record, field::kQuoteContext, scene);
+  if (!behaviour.empty()) set_step_field_making_fields(record, kObservedBehaviour, behaviour);
+  record["canConfirm"] =
+      field_has_text(record, field::kQuote) && field_has_text(record, field::kQuoteContext);
+  append_step_note(record, kDiscoveryNote, kDiscoveryReply, false);
   return std::nullopt;
 }
 
 // Kept exactly as sent, of any size.
-StepActionOutcome upload_discovery_photo(Json& document, const StepActionInput& input) {
-  Json* record = find_step(document, step_index::kInterview);
-  if (record == nullptr) return step_not_found();
-  (*record)["discoveryPhoto"] = step_action::body_text(input, "dataUrl");
+Refusal upload_discovery_photo(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  record["discoveryPhoto"] = step_action::body_text(input, "dataUrl");
   return std::nullopt;
 }
 

@@ -8,15 +8,13 @@
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
 #include "workflow/feedback_grid.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 #include "workflow/storyboard.hpp"
 
 namespace ondrel {
 namespace {
-
-using step_action::step_not_found;
 
 constexpr std::string_view kPanelsMissing = "缺少故事板分镜数组";
 constexpr std::string_view kTestGoalMissing = "请先确认测试目标";
@@ -82,75 +80,67 @@ Json title_desc_items(const Json& items, std::size_t count) {
   return panels;
 }
 
-StepActionOutcome select_prototype_type(Json& document, const StepActionInput& input) {
+Refusal select_prototype_type(Json& document, const StepActionInput& input) {
   const std::int64_t type_index = as_signed_integer(find_key(input.body, "typeIndex")).value_or(0);
-  Json* record = find_step(document, step_index::kPrototype);
-  if (record == nullptr) return step_not_found();
-  (*record)["prototypeImage"] = type_index;
-  (*record)["storyApproved"] = false;
+  Json& record = *input.record;
+  record["prototypeImage"] = type_index;
+  record["storyApproved"] = false;
   const std::string_view kind = prototype_kind(type_index);
 
   const bool storyboard = type_index == kStoryboardTypeIndex;
   if (storyboard) {
     auto panels = generate_storyboard_panels(document, input.engine);
-    record = find_step(document, step_index::kPrototype);
-    (*record)["storyboardPanels"] = std::move(panels.content);
+    record["storyboardPanels"] = std::move(panels.content);
   }
-  allow_confirm_when_described(*record);
+  allow_confirm_when_described(record);
   append_step_note(
-      *record, fill_template(kKindNote, {kind}),
+      record, fill_template(kKindNote, {kind}),
       fill_template(kKindReply, {kind, storyboard ? kKindStoryboardNext : kKindImageNext}), false);
   return std::nullopt;
 }
 
-StepActionOutcome update_storyboard_panels(Json& document, const StepActionInput& input) {
+Refusal update_storyboard_panels(Json&, const StepActionInput& input) {
   const Json* panels = find_key(input.body, "panels");
   if (panels == nullptr || !panels->is_array()) return api_error(400, kPanelsMissing);
-  Json* record = find_step(document, step_index::kPrototype);
-  if (record == nullptr) return step_not_found();
-  (*record)["storyboardPanels"] = title_desc_items(*panels, kStoryboardPanelCount);
-  (*record)["storyApproved"] = false;
+  Json& record = *input.record;
+  record["storyboardPanels"] = title_desc_items(*panels, kStoryboardPanelCount);
+  record["storyApproved"] = false;
   return std::nullopt;
 }
 
-StepActionOutcome approve_storyboard(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, step_index::kPrototype);
-  if (record == nullptr) return step_not_found();
-  (*record)["storyApproved"] = true;
-  allow_confirm_when_described(*record);
-  append_step_note(*record, kStoryboardNote, kStoryboardReply, false);
+Refusal approve_storyboard(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  record["storyApproved"] = true;
+  allow_confirm_when_described(record);
+  append_step_note(record, kStoryboardNote, kStoryboardReply, false);
   return std::nullopt;
 }
 
 // Every upload adds a photo, the same picture again too; no size limit.
-StepActionOutcome upload_prototype_image(Json& document, const StepActionInput& input) {
+Refusal upload_prototype_image(Json&, const StepActionInput& input) {
   const std::string data_url = step_action::body_text(input, "dataUrl");
-  Json* record = find_step(document, step_index::kPrototype);
-  if (record == nullptr) return step_not_found();
-  (*record)["customPrototypeImage"] = data_url;
+  Json& record = *input.record;
+  record["customPrototypeImage"] = data_url;
   if (data_url.empty()) return std::nullopt;
-  Json& photos = (*record)["boardPhotos"];
-  if (!photos.is_array()) photos = Json::array();
-  photos.push_back(new_photo_record(kPrototypePhotoName, kPrototypePhotoCaption, data_url));
+  step_action::array_member(record, "boardPhotos")
+      .push_back(new_photo_record(kPrototypePhotoName, kPrototypePhotoCaption, data_url));
   return std::nullopt;
 }
 
 // A goal of blanks is a goal: the check does not trim.
-StepActionOutcome confirm_test_materials(Json& document, const StepActionInput&) {
-  Json* record = find_step(document, step_index::kTest);
-  if (record == nullptr) return step_not_found();
-  if (!is_nonempty_text(step_field(*record, field::kTestGoal))) {
+Refusal confirm_test_materials(Json&, const StepActionInput& input) {
+  Json& record = *input.record;
+  if (!is_nonempty_text(step_field(record, field::kTestGoal))) {
     return api_error(400, kTestGoalMissing);
   }
-  (*record)["ready"] = true;
-  append_step_note(*record, kTestMaterialsNote, kTestMaterialsReply, false);
+  record["ready"] = true;
+  append_step_note(record, kTestMaterialsNote, kTestMaterialsReply, false);
   return std::nullopt;
 }
 
-StepActionOutcome resynthesize_feedback(Json& document, const StepActionInput& input) {
-  if (find_step(document, step_index::kTest) == nullptr) return step_not_found();
+Refusal resynthesize_feedback(Json& document, const StepActionInput& input) {
   auto grid = generate_feedback_grid(document, input.engine);
-  Json& record = *find_step(document, step_index::kTest);
+  Json& record = *input.record;
   record["feedbackGrid"] = std::move(grid.content);
   append_step_note(record, kFeedbackNote,
                    grid.ai_powered ? kFeedbackByModelReply : kFeedbackByTemplateReply,

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the step actions share: reading the body, reaching the step record
-// and writing a field.
+// What the step actions share: reading the body, reaching an array member
+// of a record and writing a field.
 
 #include <cstdint>
 #include <string>
@@ -10,8 +10,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "step_engine/step_actions.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_rules.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 namespace ondrel::step_action {
 
@@ -25,15 +24,20 @@ inline std::string trimmed_body_text(const StepActionInput& input, std::string_v
   return trim(body_text(input, key));
 }
 
-// The route has made sure the record exists; a direct caller gets the same
-// refusal the route would give.
-inline ApiError step_not_found() { return api_error(400, kStepNotFound); }
+// The member `key` of the record as an array, made an empty one first when it
+// is missing or of another kind.
+inline Json& array_member(Json& record, std::string_view key) {
+  Json& member = record[std::string(key)];
+  if (!member.is_array()) member = Json::array();
+  return member;
+}
 
 // Stores `text` under `label`, making `fields` first when the record lacks
 // it; a `fields` of another kind is left alone and nothing is written.
-inline void write_field(Json& record, std::string_view label, std::string_view text) {
+inline void set_step_field_making_fields(Json& record, std::string_view label,
+                                         std::string_view text) {
   if (record.is_object() && !record.contains("fields")) record["fields"] = Json::object();
-  set_step_field(record, label, text);
+  set_step_field_if_fields_exist(record, label, text);
 }
 
 }  // namespace ondrel::step_action

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/step_carry_over.hpp"
-#include "workflow/step_records.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "workflow/steps/step_carry_over.hpp"
+#include "workflow/steps/step_records.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -52,26 +52,24 @@ bool is_go_on_message(std::string_view message) {
          std::end(kGoOnMessages);
 }
 
-std::optional<std::string> step_message_refusal(const Json& document, std::uint64_t step,
-                                                std::string_view message) {
+Status check_step_message(const Json& document, std::uint64_t step, std::string_view message) {
   // A closed gate wins over a blank message.
-  if (!step_gate_open(document, step)) return step_gate_confirm_first_text(step);
-  if (message.empty()) return std::string(kEmptyMessage);
+  if (!step_gate_open(document, step)) return Fail{step_gate_confirm_first_text(step)};
+  if (message.empty()) return Fail{std::string(kEmptyMessage)};
   // A record past the working steps (a hand-edited file may hold one) has no
   // stage to handle it: index 6 is the report.
   if (step >= kReportStage || find_step(document, step) == nullptr) {
-    return std::string(kStepNotFound);
+    return Fail{std::string(kStepNotFound)};
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<StepMessageResult> handle_step_message(Json& document, std::uint64_t step,
                                               std::string_view untrimmed,
                                               const EngineSettings& engine) {
   const std::string_view message = trim_view(untrimmed);
-  if (std::optional<std::string> refusal = step_message_refusal(document, step, message)) {
-    return Fail{std::move(*refusal)};
-  }
+  const Status accepted = check_step_message(document, step, message);
+  if (!accepted) return Fail{accepted.error()};
   // The idea step's messages run through the idea phases instead of the
   // carry-over, prefix commands and field collection.
   if (step == step_index::kIdeas) return advance_idea_phase(document, message, engine);

@@ -30,10 +30,10 @@ struct StepMessageResult {
   Json members() const;
 };
 
-// The refusal of a message before anything changes: the step gate, a blank
-// message, a step the document lacks. `message` is already trimmed.
-std::optional<std::string> step_message_refusal(const Json& document, std::uint64_t step,
-                                                std::string_view message);
+// The checks of a message before anything changes: the step gate, a blank
+// message, a step the document lacks; a failure's text is the refusal's.
+// `message` is already trimmed.
+Status check_step_message(const Json& document, std::uint64_t step, std::string_view message);
 
 // The whole handling of `message` (untrimmed) on step `step`. The document
 // may change also on the way to an error; callers keep it only after a result.

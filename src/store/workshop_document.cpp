@@ -1,6 +1,7 @@
 #include "store/workshop_document.hpp"
 
 #include "base/clock.hpp"
+#include "base/engine_defaults.hpp"
 #include "base/ids.hpp"
 #include "base/text.hpp"
 
@@ -8,8 +9,8 @@ namespace ondrel {
 
 Json new_ideas_state() {
   Json ideas = Json::object();
-  ideas["method"] = "S · 替换";
-  ideas["phase"] = "start";
+  ideas["method"] = kFirstScamperMethod;
+  ideas["phase"] = kStartIdeaPhase;
   ideas["scamperQuestion"] = "";
   ideas["seed"] = "";
   ideas["sketches"] = Json::array();
@@ -77,8 +78,8 @@ Json new_workshop_document(std::string_view title, std::string_view team_name,
   artifacts["saved"] = empty_card_slots();
 
   Json engine = Json::object();
-  engine["model"] = "qwen3.5:4b";
-  engine["port"] = 11434;
+  engine["model"] = kDefaultChatModel;
+  engine["port"] = kDefaultOllamaPort;
 
   Json report = Json::object();
   report["confirmed"] = false;

@@ -21,6 +21,11 @@ inline constexpr std::size_t kCardSlotCount = 10;
 Json new_workshop_document(std::string_view title, std::string_view team_name,
                            std::string_view members);
 
+// The idea phase a new workshop starts in, and the SCAMPER dimension that
+// stands until the group chooses one (the first).
+inline constexpr std::string_view kStartIdeaPhase = "start";
+inline constexpr std::string_view kFirstScamperMethod = "S · 替换";
+
 // Step 3's `ideas` as a new workshop has it: phase "start", no sketches,
 // variants or votes, and the first SCAMPER dimension.
 Json new_ideas_state();

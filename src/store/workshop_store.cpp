@@ -30,24 +30,23 @@ std::string last_os_error() { return os_error_text(errno); }
 
 // Writes `bytes` to a fresh `temporary`, flushes it to the disk and renames it
 // over `target`, so that a crash leaves either the old or the new file.
-std::optional<std::string> replace_file(const std::filesystem::path& temporary,
-                                        const std::filesystem::path& target,
-                                        std::string_view bytes) {
+Status replace_file(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                    std::string_view bytes) {
   // A fresh file each time: writing through a link or a second hard link left
   // under the temporary name would change another file, and the rename would
   // then put that link in place of the workshop file.
   ::unlink(temporary.c_str());
   UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (file.get() < 0) return last_os_error();
+  if (file.get() < 0) return Fail{last_os_error()};
   if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0 || !file.close()) {
-    return last_os_error();
+    return Fail{last_os_error()};
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     std::string error = last_os_error();
     ::unlink(temporary.c_str());
-    return error;
+    return Fail{std::move(error)};
   }
-  return std::nullopt;
+  return {};
 }
 
 // Snapshots are written in place, as readers of the output folder expect;
@@ -152,7 +151,8 @@ Result<std::string> save_workshop(WorkshopStore& store, Json& document) {
   store.summaries().put(path->native(), key,
                         std::make_shared<const Json>(workshop_summary(document)), true,
                         std::nullopt);
-  if (auto error = replace_file(temporary, *path, bytes)) return Fail{std::move(*error)};
+  const Status replaced = replace_file(temporary, *path, bytes);
+  if (!replaced) return Fail{replaced.error()};
   trust_own_rename(store, *path, temporary, key);
   return bytes;
 }

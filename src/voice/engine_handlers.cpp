@@ -11,7 +11,7 @@ Reply voice_status_handler(const AppState& state, const QueryMap& query) {
 
 Reply voice_start_handler(const AppState& state, const Json& body) {
   const auto port = engine_port(find_key(body, "port")).value_or(kDefaultVoiceEnginePort);
-  auto status = ensure_voice_engine(state.config.base_dir, port);
+  auto status = ensure_voice_engine(state.config.base_dir, port, state.engines->voice);
   if (!status) return api_error_owned(500, status.error());
   return json_reply(to_json(*status));
 }

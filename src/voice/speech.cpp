@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <sstream>
 
 #include "base/base64.hpp"
@@ -87,24 +85,16 @@ std::optional<std::string> mandarin_voice_list(const std::filesystem::path& prog
   return std::move(run->out);
 }
 
-// The voice list is read once for each program and kept: what espeak-ng has
-// installed does not change while a class runs, and asking again would add a
-// start of espeak-ng to every read-aloud. One that could not be read is asked
-// for again next time.
-std::string espeak_mandarin_voice(const std::filesystem::path& program,
+// The voice list is read once for each program and kept in `voices`; one
+// that could not be read is asked for again next time.
+std::string espeak_mandarin_voice(const std::filesystem::path& program, SynthesizerVoices& voices,
                                   std::chrono::seconds limit) {
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::string> voices;
-  {
-    const std::lock_guard lock(mutex);
-    if (const auto known = voices.find(program); known != voices.end()) return known->second;
-  }
-  // Not under the lock: the list may take until the time limit.
+  if (std::optional<std::string> known = voices.find(program)) return std::move(*known);
+  // Not under the cache's lock: the list may take until the time limit.
   const auto list = mandarin_voice_list(program, limit);
   if (!list) return std::string(kPlainMandarinVoice);
   std::string voice(lists_voice(*list, kPinyinVoice) ? kPinyinVoice : kPlainMandarinVoice);
-  const std::lock_guard lock(mutex);
-  voices.emplace(program, voice);
+  voices.keep(program, voice);
   return voice;
 }
 
@@ -142,6 +132,7 @@ std::optional<std::string> run_speech_runtime(const SpeechRuntime& runtime,
 // The WAV that one of the machine's own synthesizers wrote, or the message
 // its failure answers with.
 Result<std::string> run_local_synthesizer(const LocalSynthesizer& synthesizer,
+                                          SynthesizerVoices& voices,
                                           const std::filesystem::path& wav, std::string_view text,
                                           float speed, std::chrono::seconds limit) {
   SpawnOptions options;
@@ -154,7 +145,7 @@ Result<std::string> run_local_synthesizer(const LocalSynthesizer& synthesizer,
     options.in = Stdio::inherit;
   } else {
     options.argv = espeak_speech_argv(
-        synthesizer.program, espeak_mandarin_voice(synthesizer.program, limit), wav, speed);
+        synthesizer.program, espeak_mandarin_voice(synthesizer.program, voices, limit), wav, speed);
     options.in = Stdio::pipe;
     input = text;
   }
@@ -178,12 +169,13 @@ Result<std::string> run_local_synthesizer(const LocalSynthesizer& synthesizer,
 
 // The WAV from the first of the machine's own synthesizers that succeeds, or
 // the message of the last one tried.
-Result<std::string> read_aloud_locally(const std::filesystem::path& wav, std::string_view text,
-                                       float speed, std::chrono::seconds limit) {
+Result<std::string> read_aloud_locally(SynthesizerVoices& voices, const std::filesystem::path& wav,
+                                       std::string_view text, float speed,
+                                       std::chrono::seconds limit) {
   Result<std::string> outcome = Fail{fill_template(kLocalSynthesisFailed, {os_error_text(ENOENT)})};
   for (const auto& synthesizer :
        find_local_synthesizers(process_environment("PATH").value_or(""))) {
-    outcome = run_local_synthesizer(synthesizer, wav, text, speed, limit);
+    outcome = run_local_synthesizer(synthesizer, voices, wav, text, speed, limit);
     if (outcome) break;
   }
   return outcome;
@@ -231,8 +223,8 @@ std::vector<std::pair<std::string, std::string>> synthesizer_environment() {
 }
 
 Result<std::string> synthesize_speech_blocking(const std::filesystem::path& base_dir,
-                                               std::string_view text, float speed,
-                                               std::chrono::seconds limit) {
+                                               SynthesizerVoices& voices, std::string_view text,
+                                               float speed, std::chrono::seconds limit) {
   const std::string spoken = speaking_text(text);
   if (is_blank(spoken)) return Fail{std::string(kNothingToSpeak)};
   const float speaking = speaking_speed(speed);
@@ -244,7 +236,7 @@ Result<std::string> synthesize_speech_blocking(const std::filesystem::path& base
       return base64_encode(*bytes);
     }
   }
-  auto bytes = read_aloud_locally(wav, spoken, speaking, limit);
+  auto bytes = read_aloud_locally(voices, wav, spoken, speaking, limit);
   if (!bytes) return Fail{bytes.error()};
   return base64_encode(*bytes);
 }

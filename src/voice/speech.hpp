@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/synthesizer_voices.hpp"
 #include "base/result.hpp"
 
 namespace ondrel {
@@ -20,9 +21,11 @@ inline constexpr std::chrono::seconds kSpeechTimeLimit{120};
 
 // The base64 of the WAV file that reads `text` (already trimmed) aloud, or the
 // message the request answers with. Blocks for the whole synthesis; the
-// temporary WAV file is gone when it returns.
+// temporary WAV file is gone when it returns. The Mandarin voice of espeak-ng
+// is looked up in `voices`, and kept there once its list could be read.
 Result<std::string> synthesize_speech_blocking(const std::filesystem::path& base_dir,
-                                               std::string_view text, float speed,
+                                               SynthesizerVoices& voices, std::string_view text,
+                                               float speed,
                                                std::chrono::seconds limit = kSpeechTimeLimit);
 
 // The machine's own synthesizers in the order they are tried: PowerShell

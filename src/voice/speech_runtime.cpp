@@ -15,14 +15,6 @@ constexpr const char* kRuntimeFolderName = "speech-output";
 constexpr const char* kBundleRuntimeFolder =
     "/Applications/Sarnowel.app/Contents/Resources/speech-output";
 
-// The folder above `folder`, when there is one: "/" and "" have none, and a
-// trailing separator does not count as a level of its own.
-std::optional<std::filesystem::path> parent_folder(std::filesystem::path folder) {
-  while (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
-  if (!folder.has_relative_path()) return std::nullopt;
-  return folder.parent_path();
-}
-
 std::vector<std::filesystem::path> candidate_folders(
     const std::filesystem::path& base_folder,
     const std::optional<std::string>& runtime_folder_setting) {

@@ -78,11 +78,6 @@ VoiceEngineStatus voice_engine_status(const std::filesystem::path& base_folder,
   return status;
 }
 
-EngineProcessSlot& voice_engine_slot() {
-  static EngineProcessSlot slot;
-  return slot;
-}
-
 Result<VoiceEngineStatus> ensure_voice_engine(const std::filesystem::path& base_folder,
                                               std::uint16_t port, EngineProcessSlot& slot) {
   return ensure_script_engine<VoiceEngineStatus>(

@@ -32,14 +32,10 @@ Json to_json(const VoiceEngineStatus& status);
 // `base_folder`. Never fails. Blocks up to 3 seconds.
 VoiceEngineStatus voice_engine_status(const std::filesystem::path& base_folder, std::uint16_t port);
 
-// The slot of the voice engine's process, shared by the whole process.
-EngineProcessSlot& voice_engine_slot();
-
 // An answering status or a message. Starts the engine's script from
-// `base_folder` when nothing answers on `port`, then waits up to about eight
-// seconds (more when probes run into their time-out).
+// `base_folder` into `slot` when nothing answers on `port`, then waits up to
+// about eight seconds (more when probes run into their time-out).
 Result<VoiceEngineStatus> ensure_voice_engine(const std::filesystem::path& base_folder,
-                                              std::uint16_t port,
-                                              EngineProcessSlot& slot = voice_engine_slot());
+                                              std::uint16_t port, EngineProcessSlot& slot);
 
 }  // namespace ondrel

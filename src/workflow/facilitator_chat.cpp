@@ -68,6 +68,12 @@ FieldExtraction read_turn(const Json& answer, const std::vector<std::string>& ta
 
 }  // namespace
 
+std::vector<LabeledValue> FieldExtraction::labeled_values() const {
+  std::vector<LabeledValue> values;
+  for (const auto& [label, value] : extracted) values.push_back({label, value});
+  return values;
+}
+
 std::optional<FieldExtraction> facilitator_chat_turn(std::string_view message,
                                                      std::string_view stage_label,
                                                      const std::vector<std::string>& target_fields,

@@ -11,6 +11,7 @@
 
 #include "base/json.hpp"
 #include "ollama/chat.hpp"
+#include "workflow/steps/labeled_values.hpp"
 
 namespace ondrel {
 
@@ -20,6 +21,9 @@ struct FieldExtraction {
   std::vector<std::pair<std::string, std::string>> extracted;
   // The model's reply, trimmed; empty when it gave none.
   std::string reply;
+
+  // The extracted pairs as labelled values, in their order.
+  std::vector<LabeledValue> labeled_values() const;
 };
 
 // Asks the model once for `target_fields` out of `message`, given the fields

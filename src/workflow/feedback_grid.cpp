@@ -5,8 +5,8 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -75,14 +75,15 @@ PersonaEvidence read_evidence(const Json& document) {
   };
   // Step 2's own key decides, even when its value is not text.
   const bool step2_names_user =
-      find_path(document, {"steps", std::size_t{2}, "fields", field::kTargetUser}) != nullptr;
+      find_path(document, {"steps", step_index::kDefine, "fields", field::kTargetUser}) != nullptr;
 
   PersonaEvidence evidence;
-  evidence.target_user = field(step2_names_user ? 2 : 0, field::kTargetUser, kDefaultTargetUser);
-  evidence.core_need = field(2, field::kCoreNeed, kDefaultCoreNeed);
-  evidence.problem = field(0, field::kProblem, kDefaultProblem);
-  evidence.interviewee = field(1, field::kInterviewee, evidence.target_user);
-  evidence.quote = field(1, field::kQuote, "");
+  evidence.target_user = field(step2_names_user ? step_index::kDefine : step_index::kProblem,
+                               field::kTargetUser, kDefaultTargetUser);
+  evidence.core_need = field(step_index::kDefine, field::kCoreNeed, kDefaultCoreNeed);
+  evidence.problem = field(step_index::kProblem, field::kProblem, kDefaultProblem);
+  evidence.interviewee = field(step_index::kInterview, field::kInterviewee, evidence.target_user);
+  evidence.quote = field(step_index::kInterview, field::kQuote, "");
   return evidence;
 }
 

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {

@@ -29,30 +29,29 @@ constexpr std::int32_t kReportTokenLimit = 2600;
 // characters, to keep the prompt short.
 constexpr std::size_t kSummaryCodePoints = 120;
 
-// Evidence keys taken from step fields: key, step index, field label.
+// Evidence keys taken from step fields: key, step field.
 struct FieldEvidence {
   std::string_view key;
-  std::size_t step;
-  std::string_view label;
+  StepField field;
 };
 constexpr std::array<FieldEvidence, 17> kFieldEvidence = {{
-    {"一句原话", 1, field::kQuote},
-    {"使用过程", 3, field::kUsageFlow},
-    {"入选点子", 3, field::kIdeaLine},
-    {"具体场景", 0, field::kScene},
-    {"原型用途", 4, field::kPrototypePurpose},
-    {"展示图说明", 4, field::kImageCaption},
-    {"当时情境", 1, field::kQuoteContext},
-    {"期望结果", 2, field::kDesiredOutcome},
-    {"本轮改进", 5, field::kImprovement},
-    {"核心阻碍", 2, field::kCoreBarrier},
-    {"核心需求", 2, field::kCoreNeed},
-    {"测试目标", 5, field::kTestGoal},
-    {"现场反馈", 5, field::kFieldFeedback},
-    {"画像名称", 2, field::kPersonaName},
-    {"目标用户", 0, field::kTargetUser},
-    {"访谈对象", 1, field::kInterviewee},
-    {"遇到的问题", 0, field::kProblem},
+    {"一句原话", report_field::kQuote},
+    {"使用过程", report_field::kUsageFlow},
+    {"入选点子", report_field::kIdeaLine},
+    {"具体场景", report_field::kScene},
+    {"原型用途", report_field::kPrototypePurpose},
+    {"展示图说明", report_field::kImageCaption},
+    {"当时情境", report_field::kQuoteContext},
+    {"期望结果", report_field::kDesiredOutcome},
+    {"本轮改进", report_field::kImprovement},
+    {"核心阻碍", report_field::kCoreBarrier},
+    {"核心需求", report_field::kCoreNeed},
+    {"测试目标", report_field::kTestGoal},
+    {"现场反馈", report_field::kFieldFeedback},
+    {"画像名称", report_field::kPersonaName},
+    {"目标用户", report_field::kTargetUser},
+    {"访谈对象", report_field::kInterviewee},
+    {"遇到的问题", report_field::kProblem},
 }};
 
 // Evidence keys taken from report facts: key, fact id.
@@ -103,15 +102,16 @@ ReportBasics read_report_basics(const Json& document) {
       .title = text_at(document, {"title"}, kWorkshopTitle),
       .team_name = text_at(document, {"teamName"}),
       .members = text_at(document, {"members"}),
-      .chosen = text_at(document, {"steps", std::size_t{0}, "chosen"}),
-      .hmw_choice = text_at(document, {"steps", std::size_t{2}, "hmwChoice"}),
+      .chosen = text_at(document, {"steps", step_index::kProblem, "chosen"}),
+      .hmw_choice = text_at(document, {"steps", step_index::kDefine, "hmwChoice"}),
   };
 }
 
 Json build_report_evidence(const Json& document, const ReportBasics& basics) {
   Json evidence = Json::object();
   for (const FieldEvidence& item : kFieldEvidence) {
-    evidence[std::string(item.key)] = workshop_field_text(document, item.step, item.label);
+    evidence[std::string(item.key)] =
+        workshop_field_text(document, item.field.step, item.field.label);
   }
   for (const auto& [key, fact_id] : kFactEvidence) {
     evidence[std::string(key)] = report_fact_text(document, fact_id);

@@ -13,8 +13,8 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "workflow/generated_content.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 

@@ -1,4 +1,4 @@
-#include "workflow/report_handlers.hpp"
+#include "workflow/handlers.hpp"
 
 #include <optional>
 #include <string_view>
@@ -7,8 +7,8 @@
 #include "ollama/chat.hpp"
 #include "store/workshop_store.hpp"
 #include "workflow/project_report.hpp"
-#include "workflow/route_texts.hpp"
-#include "workflow/workshop_route.hpp"
+#include "workflow/steps/route_texts.hpp"
+#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {
@@ -28,7 +28,7 @@ Json& report_record(Json& document) { return ensure_object_member(document, "rep
 
 // The report's own edits are refused while a working step is unconfirmed.
 Refusal report_gate_check(const Json& document) {
-  if (!report_gate_open(document)) return Reply(api_error(403, kReportGateClosedForEditing));
+  if (!report_gate_open(document)) return api_error(403, kReportGateClosedForEditing);
   return std::nullopt;
 }
 
@@ -36,14 +36,14 @@ Refusal report_gate_check(const Json& document) {
 
 Reply generate_report_handler(const AppState& state, const std::string& id, const Json& body) {
   std::optional<GeneratedContent<std::string>> report;
-  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound, .snapshot = true};
   // The report is written from the document as loaded, before anything
   // changes; the generator applies the gate itself.
   route.check = [&](const Json& document) -> Refusal {
     const EngineSettings engine = engine_settings(body, document);
     Result<GeneratedContent<std::string>> generated =
         generate_project_report(document, use_model_flag(body), engine.model, engine.port);
-    if (!generated.ok()) return Reply(api_error_owned(403, generated.error()));
+    if (!generated.ok()) return api_error_owned(403, generated.error());
     report = std::move(*generated);
     return std::nullopt;
   };
@@ -58,7 +58,7 @@ Reply generate_report_handler(const AppState& state, const std::string& id, cons
 }
 
 Reply save_report_handler(const AppState& state, const std::string& id, const Json& body) {
-  WorkshopRoute route{.not_found = kWorkshopNotFound, .snapshot = true};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound, .snapshot = true};
   route.check = report_gate_check;
   // The two keys apply independently: a report can be confirmed before it has
   // any markdown, and an edit leaves the confirmation alone.
@@ -80,11 +80,11 @@ Reply save_report_handler(const AppState& state, const std::string& id, const Js
 Reply report_fact_handler(const AppState& state, const std::string& id, const Json& body) {
   const std::string* fact_id = as_text(find_key(body, "id"));
   const std::string* value = as_text(find_key(body, "value"));
-  WorkshopRoute route{.not_found = kWorkshopNotFound};
+  WorkshopRoute route{.not_found = kStageRoutesWorkshopNotFound};
   // The gate comes first: a closed gate answers 403 even to a blank id.
   route.check = [&](const Json& document) -> Refusal {
     if (Refusal closed = report_gate_check(document)) return closed;
-    if (fact_id == nullptr || is_blank(*fact_id)) return Reply(api_error(400, kMissingFactId));
+    if (fact_id == nullptr || is_blank(*fact_id)) return api_error(400, kMissingFactId);
     return std::nullopt;
   };
   route.change = [&](Json& document, Json&) -> Refusal {
@@ -97,7 +97,7 @@ Reply report_fact_handler(const AppState& state, const std::string& id, const Js
 
 Reply report_markdown_handler(const AppState& state, const std::string& id) {
   const std::optional<Json> document = load_workshop(*state.store, id);
-  if (!document) return api_error(404, kWorkshopNotFound);
+  if (!document) return api_error(404, kStageRoutesWorkshopNotFound);
 
   // No gate: a report stays downloadable after a step was opened again.
   const std::string* markdown = text_ptr_at(*document, {"report", "markdown"});

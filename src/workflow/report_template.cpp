@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -122,34 +124,34 @@ constexpr bool places_match_values() {
 static_assert(places_match_values());
 
 ReportValues read_report_values(const Json& document, const ReportBasics& basics) {
-  const auto field = [&](std::size_t step, std::string_view label) {
-    return workshop_field_text(document, step, label);
+  const auto field = [&](const StepField& read) {
+    return workshop_field_text(document, read.step, read.label);
   };
   ReportValues v;
   v.team_name = basics.team_name;
   v.title = basics.title;
   v.chosen = basics.chosen;
   v.hmw_choice = basics.hmw_choice;
-  v.target_user = field(0, "目标用户");
-  v.scene = field(0, "具体场景");
-  v.problem = field(0, "遇到的问题");
-  v.interviewee = field(1, "访谈对象");
-  v.quote = field(1, "一句原话");
-  v.situation = field(1, "当时情境");
-  v.expected_result = field(2, "期望结果");
-  v.core_obstacle = field(2, "核心阻碍");
-  v.core_need = field(2, "核心需求");
-  v.persona_name = field(2, "画像名称");
-  v.idea = field(3, "一句话点子");
-  v.usage = field(3, "使用过程");
-  v.prototype_use = field(4, "原型用途");
-  v.picture_note = field(4, "展示图说明");
-  v.test_goal = field(5, "测试目标");
-  v.feedback = field(5, "现场反馈");
-  v.improvement = field(5, "本轮改进");
-  v.division_of_work = report_fact_text(document, "2.1");
-  v.implementation = report_fact_text(document, "4.6");
-  v.evidence_of_effect = report_fact_text(document, "5.2");
+  v.target_user = field(report_field::kTargetUser);
+  v.scene = field(report_field::kScene);
+  v.problem = field(report_field::kProblem);
+  v.interviewee = field(report_field::kInterviewee);
+  v.quote = field(report_field::kQuote);
+  v.situation = field(report_field::kQuoteContext);
+  v.expected_result = field(report_field::kDesiredOutcome);
+  v.core_obstacle = field(report_field::kCoreBarrier);
+  v.core_need = field(report_field::kCoreNeed);
+  v.persona_name = field(report_field::kPersonaName);
+  v.idea = field(report_field::kIdeaLine);
+  v.usage = field(report_field::kUsageFlow);
+  v.prototype_use = field(report_field::kPrototypePurpose);
+  v.picture_note = field(report_field::kImageCaption);
+  v.test_goal = field(report_field::kTestGoal);
+  v.feedback = field(report_field::kFieldFeedback);
+  v.improvement = field(report_field::kImprovement);
+  v.division_of_work = report_fact_text(document, report_fact::kDivisionOfWork);
+  v.implementation = report_fact_text(document, report_fact::kImplementation);
+  v.evidence_of_effect = report_fact_text(document, report_fact::kEvidenceOfEffect);
   // Without members the division of work stands in section 2.1 as well.
   v.members_line =
       basics.members.empty() ? v.division_of_work : fill_template("小组成员：{}", {basics.members});

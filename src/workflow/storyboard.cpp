@@ -5,8 +5,8 @@
 
 #include "base/text.hpp"
 #include "workflow/generator_support.hpp"
-#include "workflow/step_rules.hpp"
-#include "workflow/step_schema.hpp"
+#include "workflow/steps/step_rules.hpp"
+#include "workflow/steps/step_schema.hpp"
 
 namespace ondrel {
 namespace {
@@ -35,10 +35,10 @@ struct PromptField {
 constexpr std::string_view kPromptIntro =
     "请为设计思维原型撰写九宫格故事板分镜（共 9 格，每格 title 不超 12 字、desc 不超 14 字）：";
 constexpr PromptField kPromptFields[] = {
-    {0, field::kScene, "- 场景：{}"},
-    {3, field::kIdeaLine, "- 入选点子：{}"},
-    {4, field::kPrototypePurpose, "- 原型用途：{}"},
-    {4, field::kImageCaption, "- 展示图说明：{}"},
+    {step_index::kProblem, field::kScene, "- 场景：{}"},
+    {step_index::kIdeas, field::kIdeaLine, "- 入选点子：{}"},
+    {step_index::kPrototype, field::kPrototypePurpose, "- 原型用途：{}"},
+    {step_index::kPrototype, field::kImageCaption, "- 展示图说明：{}"},
 };
 
 constexpr float kTemperature = 0.35f;

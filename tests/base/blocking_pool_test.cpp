@@ -109,6 +109,28 @@ TEST(BlockingPool, IdleWorkersTakeNewJobsBeforeTheSizeGrows) {
   EXPECT_EQ(pool.idle_workers(), 0u);
 }
 
+TEST(BlockingPool, ReleasingLetsTheIdleWorkersGoAndLeavesTheBusyOnes) {
+  BlockingPool& pool = fresh_pool();
+  OpenAtEnd done;
+  OpenAtEnd busy;
+  post_held(pool, done.jobs, 3);
+  post_held(pool, busy.jobs, 1);
+  ASSERT_TRUE(done.jobs->wait_running(3));
+  ASSERT_TRUE(busy.jobs->wait_running(1));
+  done.jobs->open();
+  ASSERT_TRUE(wait_idle(pool, 3));
+
+  pool.release_idle_workers();
+  EXPECT_TRUE(wait_idle(pool, 0));
+  // The busy worker stays: once its job ends it waits for the next one.
+  busy.jobs->open();
+  EXPECT_TRUE(wait_idle(pool, 1));
+  // And jobs still find a thread.
+  OpenAtEnd later;
+  post_held(pool, later.jobs, 2);
+  EXPECT_TRUE(later.jobs->wait_running(2));
+}
+
 TEST(BlockingPool, AJobCanPostAnotherAndWaitForIt) {
   BlockingPool& pool = fresh_pool();
   auto nested = std::make_shared<Jobs>();

@@ -62,5 +62,36 @@ TEST(StampRegularFile, IsNoneForAnythingButARegularFile) {
   EXPECT_FALSE(stamp_regular_file(std::string("w.json\0x", 8)));
 }
 
+TEST(ParentFolder, ByComponentsWithoutTheDisk) {
+  const struct {
+    const char* folder;
+    std::optional<const char*> parent;
+  } cases[] = {
+      {"/srv/ondrel/data/workshops", "/srv/ondrel/data"},
+      {"/srv/ondrel/", "/srv"},
+      {"/srv/ondrel//", "/srv"},
+      {"/srv/ondrel/.", "/srv"},
+      {"/srv/ondrel/./", "/srv"},
+      {"/srv", "/"},
+      {"/", std::nullopt},
+      {"//", std::nullopt},
+      {"ws/files", "ws"},
+      {"ws", ""},  // one relative component: the parent is the empty path
+      {"ws/", ""},
+      {"./ws", "."},
+      {".", std::nullopt},
+      {"./", std::nullopt},
+      {"", std::nullopt},
+      {"a/..", "a"},  // by components: ".." is one like any other
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::filesystem::path> parent = parent_folder(c.folder);
+    ASSERT_EQ(parent.has_value(), c.parent.has_value()) << c.folder;
+    if (parent) {
+      EXPECT_EQ(parent->generic_string(), *c.parent) << c.folder;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ondrel

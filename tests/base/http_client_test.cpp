@@ -283,11 +283,13 @@ TEST_F(HttpClientTest, BodyOverTheCapEndsInBodyError) {
   ASSERT_TRUE(endless.ok()) << endless.error();
   EXPECT_EQ(endless->status, 200u);
   EXPECT_EQ(endless->body_error, "response body exceeds 65536 bytes");
+  EXPECT_TRUE(endless->body_over_cap);
   EXPECT_TRUE(endless->body.empty());
 
   const auto exact = client.send(get(fake.url("/exact")));
   ASSERT_TRUE(exact.ok()) << exact.error();
   EXPECT_FALSE(exact->body_error.has_value());
+  EXPECT_FALSE(exact->body_over_cap);
   EXPECT_EQ(exact->body.size(), 65536u);
 }
 

@@ -1,6 +1,6 @@
 // The server's connection handling under clients that misbehave, against the
 // real binary: lingering closes racing the client, bodies whose framing
-// fails, and a process out of descriptors.
+// fails, a process out of descriptors, and clients that stall at shutdown.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "support/deadline.hpp"
+#include "support/fake_http_service.hpp"
+#include "support/process_watch.hpp"
 #include "support/server_fixture.hpp"
 
 namespace ondrel::test {
@@ -58,6 +62,14 @@ std::string read_until_closed(int fd, std::chrono::milliseconds deadline) {
     got.append(chunk, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// Whether the server closes `fd` within `timeout` without sending a byte.
+bool closed_unanswered(int fd, std::chrono::milliseconds timeout) {
+  pollfd waiting{fd, POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
 // Sends `bytes`, ends the sending side, and reads the answer.
@@ -234,6 +246,109 @@ TEST(HttpServer, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
   }
   const auto ended = server.stop(SIGTERM);
   EXPECT_EQ(ended.status.code, 0) << ended.err;
+}
+
+// A request whose head or body has not fully arrived is not being answered
+// yet: a shutdown closes its connection at once, unanswered, as it closes an
+// idle one, however long the client then stays silent.
+TEST(HttpServer, ShutdownClosesConnectionsWhoseRequestHasNotFullyArrived) {
+  const test::Deadline hang_guard(std::chrono::seconds(20));
+  TestServer server;
+  constexpr std::string_view kStalled[] = {
+      "GET /api/hea",
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ",
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{\"title\":",
+      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"tit",
+  };
+  std::vector<int> clients;
+  for (const std::string_view bytes : kStalled) {
+    clients.push_back(connect_to(server.port()));
+    send_all(clients.back(), bytes);
+  }
+  // The server has taken in every byte: each request is being read.
+  for (const int fd : clients) {
+    ASSERT_TRUE(poll_until([&] { return server.has_read_all_from(fd); }, 10s));
+  }
+  const auto ended = server.stop(SIGTERM);
+  EXPECT_EQ(ended.status.code, 0) << ended.err;
+  EXPECT_TRUE(ended.out.ends_with("收到退出信号，正在优雅关闭 ONDREL 服务...\n")) << ended.out;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_TRUE(closed_unanswered(clients[i], 5s)) << kStalled[i];
+    ::close(clients[i]);
+  }
+}
+
+// A server with a step message in flight on `waiting`, its model call held
+// by a service that never answers, and a connection whose head stalled.
+struct ShutdownWithARequestInFlight {
+  std::optional<FakeHttpService> ollama{std::in_place};
+  TestServer server;
+  int waiting = -1;
+  int stalled = -1;
+
+  ShutdownWithARequestInFlight() {
+    ollama->on("POST", "/api/chat", FakeReply::with_mode(FakeReply::Mode::hang_before_reply));
+    const RawResponse created = server.json("POST", "/api/workshops", Json::object());
+    EXPECT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json()["workshop"]["id"].get<std::string>();
+    const std::string body = to_compact_json(Json{
+        {"message", "目标用户：护士"}, {"engine", {{"model", "qwen3.5:4b"}, {"port", ollama->port()}}}});
+    waiting = connect_to(server.port());
+    send_all(waiting, "POST /api/workshops/" + id +
+                          "/steps/0/message HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(ollama->wait_for_requests(1, 10s));
+    stalled = connect_to(server.port());
+    send_all(stalled, "GET /api/hea");
+    EXPECT_TRUE(poll_until([&] { return server.has_read_all_from(stalled); }, 10s));
+  }
+  ~ShutdownWithARequestInFlight() {
+    ::close(stalled);
+    ::close(waiting);
+  }
+
+  // Sends the first signal; true once the shutdown has closed the stalled
+  // connection while the request in flight still holds the process.
+  bool first_signal_holds() {
+    server.signal(SIGTERM);
+    pollfd answer{waiting, POLLIN, 0};
+    return closed_unanswered(stalled, 10s) && !wait_until_ended(server.pid(), 0ms) &&
+           ::poll(&answer, 1, 0) == 0;
+  }
+
+  std::string started_and_stopping() const {
+    return "ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:" + std::to_string(server.port()) +
+           "\n收到退出信号，正在优雅关闭 ONDREL 服务...\n";
+  }
+};
+
+// A request being answered holds the graceful shutdown for as long as it
+// runs, and its reply is still sent; then the process ends.
+TEST(HttpServer, ShutdownWaitsForTheRequestBeingAnsweredAndSendsItsReply) {
+  const test::Deadline hang_guard(std::chrono::seconds(30));
+  ShutdownWithARequestInFlight run;
+  ASSERT_TRUE(run.first_signal_holds());
+  // The model service goes away: the route answers without it.
+  run.ollama.reset();
+  const RawResponse reply = parse_response(read_until_closed(run.waiting, 10s));
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(*reply.header("Connection"), "close");
+  const auto ended = run.server.stop(0);  // signal 0: only wait for the exit
+  EXPECT_EQ(ended.status.code, 0) << ended.err;
+  EXPECT_EQ(ended.out, run.started_and_stopping());
+}
+
+// A second signal during that wait ends the process at once, killed by it.
+TEST(HttpServer, ASecondSignalEndsAShutdownThatWaitsOnARequest) {
+  const test::Deadline hang_guard(std::chrono::seconds(30));
+  ShutdownWithARequestInFlight run;
+  ASSERT_TRUE(run.first_signal_holds());
+  const auto ended = run.server.stop(SIGTERM);
+  EXPECT_EQ(ended.status.signal, SIGTERM);
+  EXPECT_EQ(ended.out, run.started_and_stopping());
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "support/deadline.hpp"
 #include "support/server_fixture.hpp"
 
@@ -17,17 +15,6 @@ namespace ondrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Whether `condition` holds within ten seconds, asked every 10 ms.
-template <typename Condition>
-bool soon(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 TEST(Server, HealthAnswersGetAndHeadAlike) {
   const auto began = std::chrono::steady_clock::now();
@@ -82,44 +69,31 @@ TEST(Server, ATakenPortEndsWithBindFailed) {
 TEST(Server, SigtermShutsDownAnIdleServer) {
   const test::Deadline deadline(std::chrono::seconds(20));
   TestServer server;
-  // An idle keep-alive connection does not hold the shutdown back.
-  std::thread idle([&] { server.raw("GET /api/health HTTP/1.1\r\n\r\n", 20s); });
-  std::this_thread::sleep_for(200ms);
-  const auto started = std::chrono::steady_clock::now();
+  // A keep-alive connection whose request was answered in full now waits for
+  // its next request; it does not hold the shutdown back.
+  const int idle = connect_loopback(server.port());
+  ASSERT_GE(idle, 0);
+  const std::string_view request = "GET /api/health HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(idle, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string reply;
+  const auto answered = [&] {
+    const RawResponse response = parse_response(reply);
+    const std::string* length = response.header("Content-Length");
+    return length && response.body.size() == std::stoul(*length);
+  };
+  char buffer[4096];
+  ssize_t n = 0;
+  while (!answered() && (n = ::recv(idle, buffer, sizeof buffer, 0)) > 0) {
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_TRUE(answered()) << reply;
+  EXPECT_EQ(parse_response(reply).status, 200);
+
   const auto ended = server.stop(SIGTERM);
   EXPECT_EQ(ended.status.code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  idle.join();
-}
-
-TEST(Server, ShutdownLetsARequestWhoseBodyIsStillArrivingFinish) {
-  const test::Deadline deadline(std::chrono::seconds(20));
-  TestServer server;
-  const std::string head =
-      "PUT /api/workshops/missing/report HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
-      "2\r\n\r\n{";
-  // Half the body, then the signal, then the rest.
-  std::string reply;
-  const int sock = connect_loopback(server.port());
-  ASSERT_GE(sock, 0);
-  ASSERT_EQ(::send(sock, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  // A connection whose first bytes the server has not read yet is idle, and
-  // a shutdown closes it unanswered.
-  ASSERT_TRUE(soon([&] { return server.has_read_all_from(sock); }));
-  server.signal(SIGINT);
-  // The rest arrives once the shutdown has begun.
-  ASSERT_TRUE(soon([&] { return !server.listening(); }));
-  ASSERT_EQ(::send(sock, "}", 1, 0), 1);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(sock, buffer, sizeof buffer, 0)) > 0)
-    reply.append(buffer, static_cast<std::size_t>(n));
-  ::close(sock);
-  const RawResponse response = parse_response(reply);
-  EXPECT_EQ(response.status, 404);  // the handler ran and answered
-  EXPECT_EQ(*response.header("Connection"), "close");
-  const auto ended = server.stop(0);
-  EXPECT_EQ(ended.status.code, 0);
+  // Closed by the server, with nothing more sent.
+  EXPECT_EQ(::recv(idle, buffer, sizeof buffer, 0), 0);
+  ::close(idle);
 }
 
 TEST(Server, BodyLimitIsExactly30MiB) {

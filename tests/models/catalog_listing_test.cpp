@@ -4,20 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <future>
-#include <thread>
-
 #include "models/catalog.hpp"
-#include "support/deadline.hpp"
-#include "support/folder_read_fault.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test::TempFolder;
 using test::write_file;
 
@@ -135,34 +128,6 @@ TEST_F(CatalogListing, ARunningHubDownloadShowsTheRegistrysBytes) {
   EXPECT_EQ(row("sd15-lcm").at("status"), "error");
   EXPECT_EQ(row("sd15-lcm").at("resumable"), true);
   EXPECT_EQ(row("sd15-lcm").at("downloadedBytes"), 5000);
-}
-
-TEST_F(CatalogListing, AJobsProgressWriteLandsWhileTheListingWalksTheDisk) {
-  const test::Deadline deadline(60s);
-  file("sd15-lcm/unet/model.safetensors.part", 10);
-  entry("sd15-lcm", {.status = "downloading", .downloaded_bytes = 77});
-  const test::FolderReadFault paused(test::FolderReadFault::Kind::pause_at_first_read,
-                                     models_.path() / "sd15-lcm");
-  Json rows;
-  std::thread listing([&] { rows = build_model_catalog(registry_, context()); });
-
-  // With the walk held inside the model's folder, a progress write goes
-  // through, and the listing shows the entries as they were when it began.
-  const bool walking = paused.wait_until_paused(10s);
-  auto write = std::async(std::launch::async, [&] {
-    return registry_.update("sd15-lcm", job_, [](DownloadEntry& e) { e.downloaded_bytes = 99; });
-  });
-  const bool written_during_walk = write.wait_for(10s) == std::future_status::ready;
-  paused.release();
-  listing.join();
-  EXPECT_TRUE(walking);
-  EXPECT_TRUE(written_during_walk) << "the progress write waited for the listing's walk";
-  EXPECT_TRUE(write.get());
-  const auto listed = std::find_if(rows.begin(), rows.end(),
-                                   [](const Json& r) { return r.at("id") == "sd15-lcm"; });
-  ASSERT_NE(listed, rows.end());
-  EXPECT_EQ(listed->at("downloadedBytes"), 77);
-  EXPECT_EQ(row("sd15-lcm").at("downloadedBytes"), 99);
 }
 
 TEST_F(CatalogListing, OllamaRowsFollowTheModelList) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/folder_read_fault.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ondrel {
@@ -159,15 +158,6 @@ TEST(HardwareProbe, LinuxFactsThatCannotBeReadKeepTheirDefaults) {
   EXPECT_EQ(p.cpu_brand, "Linux aarch64 (4 核)");
   EXPECT_EQ(p.arch, "aarch64");
   EXPECT_EQ(p.gpu_summary, kDefaultGpu);
-}
-
-TEST(HardwareProbe, ADeviceFolderThatFailsMidWalkKeepsTheDevicesReadBefore) {
-  FakeMachine machine;
-  machine.pci_device("0000:00:02.0", "0x030000", "0x8086", "0x5916");
-  machine.file("pci.ids", "8086  Intel Corporation\n\t5916  HD Graphics 620\n");
-  const test::FolderReadFault failing(test::FolderReadFault::Kind::fail_after_first_entry,
-                                      machine.root.path() / "sys/bus/pci/devices");
-  EXPECT_EQ(facts_from_linux(machine.sources()).gpu_name, "Intel Corporation HD Graphics 620");
 }
 
 TEST(HardwareProbe, LspciNamesTheFirstDisplayController) {

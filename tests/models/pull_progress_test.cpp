@@ -14,7 +14,7 @@ using Clock = PullProgressReader::Clock;
 
 struct Fed {
   std::vector<PullProgressLine> lines;
-  std::optional<std::string> error;
+  std::optional<std::string> error;  // the text of the failed feed
 };
 
 // Feeds `chunks` all at `at` after the reply.
@@ -23,9 +23,12 @@ Fed feed_all(const std::vector<std::string>& chunks, Clock::duration at = 0ms) {
   PullProgressReader reader(start);
   Fed fed;
   for (const std::string& chunk : chunks) {
-    fed.error = reader.feed(chunk, start + at,
-                            [&](const PullProgressLine& line) { fed.lines.push_back(line); });
-    if (fed.error) break;
+    const Status read = reader.feed(
+        chunk, start + at, [&](const PullProgressLine& line) { fed.lines.push_back(line); });
+    if (!read) {
+      fed.error = read.error();
+      break;
+    }
   }
   return fed;
 }

@@ -8,6 +8,7 @@
 
 #include "step_engine/step_actions.hpp"
 #include "store/workshop_document.hpp"
+#include "support/http_test_client.hpp"
 #include "workflow/generator_fixture.hpp"
 
 namespace ondrel::test {
@@ -20,25 +21,28 @@ class StepActionTest : public GeneratorTest {
 
   // Runs `action` on step `step` of `document`; without a model unless one is
   // given.
-  StepActionOutcome run(StepActionFunction action, std::uint64_t step, const Json& body = {},
-                        std::optional<EngineSettings> with = std::nullopt) {
+  Refusal run(StepActionFunction action, std::uint64_t step, const Json& body = {},
+              std::optional<EngineSettings> with = std::nullopt) {
     const EngineSettings settings = with.value_or(blank_engine());
-    return action(document, StepActionInput{.body = body, .step = step, .engine = settings});
+    return action(document, StepActionInput{.body = body,
+                                            .step = step,
+                                            .record = acted_on_record(document, step),
+                                            .engine = settings});
   }
   // Runs an action that must fail and checks that it left the document alone.
   void expect_refused(StepActionFunction action, std::uint64_t step, const Json& body,
                       std::string_view message) {
     const Json before = document;
-    const StepActionOutcome outcome = run(action, step, body);
+    const Refusal outcome = run(action, step, body);
     ASSERT_TRUE(outcome.has_value()) << compact(body);
     EXPECT_EQ(outcome->status, 400u);
-    EXPECT_EQ(outcome->message, message);
+    EXPECT_EQ(outcome->body, compact(error_body(message)));
     EXPECT_EQ(document, before);
   }
   void expect_done(StepActionFunction action, std::uint64_t step, const Json& body = {},
                    std::optional<EngineSettings> with = std::nullopt) {
-    const StepActionOutcome outcome = run(action, step, body, with);
-    EXPECT_FALSE(outcome.has_value()) << outcome->message;
+    const Refusal outcome = run(action, step, body, with);
+    EXPECT_FALSE(outcome.has_value()) << outcome->body;
   }
 
   Json& step(std::size_t k) { return document["steps"][k]; }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "step_engine/step_actions.hpp"
+#include "support/http_test_client.hpp"
 
 namespace ondrel {
 namespace {
@@ -25,7 +26,8 @@ void expect_refused(std::string_view name, std::uint64_t step, std::string_view 
   EXPECT_EQ(choice.run, nullptr) << name << " on " << step;
   ASSERT_TRUE(choice.refusal.has_value()) << name << " on " << step;
   EXPECT_EQ(choice.refusal->status, 400u);
-  EXPECT_EQ(choice.refusal->message, message) << name << " on " << step;
+  EXPECT_EQ(choice.refusal->body, to_compact_json(test::error_body(message)))
+      << name << " on " << step;
 }
 
 TEST(StepActionTable, EachStepActionRunsOnItsOwnStepOnly) {

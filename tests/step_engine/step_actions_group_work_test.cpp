@@ -71,7 +71,7 @@ TEST_F(GroupWork, PhotoDataIsRequiredAndAtMostEightMegabytes) {
   };
   for (const Case& c : cases) {
     const Json before = document;
-    const StepActionOutcome outcome = run(upload_board_photo, 2, {{"dataUrl", c.data_url}});
+    const Refusal outcome = run(upload_board_photo, 2, {{"dataUrl", c.data_url}});
     if (c.status == 0) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(step(2)["boardPhotos"].back()["dataUrl"], at_limit);
@@ -79,7 +79,7 @@ TEST_F(GroupWork, PhotoDataIsRequiredAndAtMostEightMegabytes) {
     }
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, c.status);
-    EXPECT_EQ(outcome->message, c.error);
+    EXPECT_EQ(outcome->body, compact(test::error_body(c.error)));
     EXPECT_EQ(document, before);
   }
 }
