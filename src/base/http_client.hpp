@@ -102,7 +102,9 @@ HttpClient new_http_client(std::uint64_t timeout_secs);
 // The same with a deadline in milliseconds, for callers that need finer ones.
 HttpClient new_http_client(std::chrono::milliseconds timeout);
 
-// Once per process, before any thread starts.
+// Sets libcurl up; only the first call does anything. The server makes it at
+// start, before any thread starts, as libcurl asks; every call out makes it
+// again, so a program that skipped it (a test) still gets a working client.
 void init_http_client_library();
 
 }  // namespace ondrel
