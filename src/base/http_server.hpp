@@ -50,6 +50,9 @@ struct HttpServerOptions {
   std::size_t body_limit = 31'457'280;
   std::size_t header_limit = 64 * 1024;
   unsigned io_threads = 0;  // 0: one per logical processor
+  // Runs on the io thread after each reply that answered a request was
+  // written, or failed to be.
+  std::function<void()> on_request_answered;
 };
 
 class HttpServer {
