@@ -11,11 +11,9 @@ namespace {
 constexpr auto kMemoryReturnDelay = std::chrono::milliseconds(500);
 }
 
-MemoryReturn::MemoryReturn() : watcher_([this] { watch(); }) {}
-
 MemoryReturn::~MemoryReturn() {
   stop();
-  watcher_.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 void MemoryReturn::request_ended() {
@@ -23,8 +21,10 @@ void MemoryReturn::request_ended() {
   if (!requests_ended_.load(std::memory_order_relaxed)) requests_ended_ = true;
   if (pending_.load(std::memory_order_relaxed)) return;
   const std::lock_guard lock(mutex_);
-  if (pending_.exchange(true)) return;
-  wake_.notify_one();
+  if (stopping_ || pending_.exchange(true)) return;
+  if (watcher_.joinable()) watcher_.join();
+  requests_ended_ = false;  // the moment starts after the request that set it
+  watcher_ = std::thread([this] { watch_period(); });
 }
 
 void MemoryReturn::stop() {
@@ -32,26 +32,21 @@ void MemoryReturn::stop() {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  stopped_.notify_one();
 }
 
-void MemoryReturn::watch() {
+void MemoryReturn::watch_period() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return pending_ || stopping_; });
-    if (stopping_) return;
-    requests_ended_ = false;  // the moment starts after the request that set it
-    if (!await_quiet_period(lock)) return;
-    // A request ending from here on sets a new wait.
-    pending_ = false;
-    blocking_pool().post([] { return_freed_memory(); });
-  }
+  if (!await_quiet_period(lock)) return;
+  // A request ending from here on starts a new period.
+  pending_ = false;
+  blocking_pool().post([] { return_freed_memory(); });
 }
 
 bool MemoryReturn::await_quiet_period(std::unique_lock<std::mutex>& lock) {
   bool pool_released = false;
   for (;;) {
-    if (wake_.wait_for(lock, kMemoryReturnDelay, [this] { return stopping_; })) return false;
+    if (stopped_.wait_for(lock, kMemoryReturnDelay, [this] { return stopping_; })) return false;
     if (requests_ended_.exchange(false)) {
       pool_released = false;
     } else if (!pool_released) {

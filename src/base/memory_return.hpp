@@ -18,13 +18,14 @@ namespace ondrel {
 
 class MemoryReturn {
  public:
-  MemoryReturn();
+  MemoryReturn() = default;
   ~MemoryReturn();
   MemoryReturn(const MemoryReturn&) = delete;
   MemoryReturn& operator=(const MemoryReturn&) = delete;
 
   // After each answered request, on the thread that answered it, whose arena
-  // the request's buffers came into. Under load it reads two flags; the
+  // the request's buffers came into. Under load it reads two flags; the first
+  // request of a busy period starts the thread that waits for its end. The
   // return itself runs on the blocking pool, since trimming a large heap
   // takes a while.
   void request_ended();
@@ -33,15 +34,18 @@ class MemoryReturn {
   void stop();
 
  private:
-  void watch();
+  // The thread of one busy period: waits for its end, then lets the memory go.
+  void watch_period();
   // Two quiet moments in a row; false when stopped meanwhile.
   bool await_quiet_period(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> pending_{false};         // a quiet period is being waited for
+  std::condition_variable stopped_;
+  std::atomic<bool> pending_{false};         // a busy period's end is being waited for
   std::atomic<bool> requests_ended_{false};  // during the moment being waited for
   bool stopping_ = false;
+  // Of the current busy period, or of the last one, which has let its memory
+  // go or is about to: no thread is left once the server is idle.
   std::thread watcher_;
 };
 
