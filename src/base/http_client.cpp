@@ -178,7 +178,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // curl's own wait between two progress calls stretches to a second while
 // the peer is silent; a cancellable transfer runs its own loop and looks at
-// the flag every kCancelPoll instead.
+// the flag every kCancelPollMs instead.
 constexpr int kCancelPollMs = 100;
 
 CURLcode perform_cancellable(CURL* curl, Transfer& transfer) {

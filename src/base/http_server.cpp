@@ -249,7 +249,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     if (!exchange) break;
     connection->answering = true;
     const bool close =
-        exchange->close || !frame.keep_alive || exchange->reply.close_connection || stopping;
+        exchange->close || !frame.keep_alive || stopping;
     const bool written = co_await write_reply(socket, std::move(exchange->reply), frame, close);
     if (options.on_request_answered) options.on_request_answered();
     if (!written) break;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The HTTP/1.1 server. Beast and the connection coroutines stay inside
-// http_server.cpp; the rest of the program sees requests and replies only.
+// http_server.cpp and the request reader it uses; the rest of the program
+// sees requests and replies only.
 
 #include <cstdint>
 #include <functional>

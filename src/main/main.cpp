@@ -1,5 +1,6 @@
 // The server process: configuration from the environment, the three folders,
-// the shared state, the router, and serving until SIGINT or SIGTERM.
+// the shared state, the router, the memory return after busy periods, and
+// serving until SIGINT or SIGTERM.
 
 #include <unistd.h>
 
