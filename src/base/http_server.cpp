@@ -248,8 +248,7 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     std::optional<Exchange> exchange = co_await answer(stream, buffer, parser);
     if (!exchange) break;
     connection->answering = true;
-    const bool close =
-        exchange->close || !frame.keep_alive || stopping;
+    const bool close = exchange->close || !frame.keep_alive || stopping;
     const bool written = co_await write_reply(socket, std::move(exchange->reply), frame, close);
     if (options.on_request_answered) options.on_request_answered();
     if (!written) break;
