@@ -13,7 +13,7 @@
 #
 # Environment:
 #   BENCH_ROUNDS       measured rounds (default 400)
-#   ONDREL_BUILD_DIR   the build holding ondrel-server and libondrel_base.a
+#   ONDREL_BUILD_DIR   the build holding ondrel-server and the layer libraries
 #                      (default: build/ of this checkout, built when missing)
 # Only 127.0.0.1 is addressed; whatever it starts is stopped when it ends.
 set -Eeuo pipefail
@@ -30,14 +30,16 @@ die() { echo "bench: $*" >&2; exit 1; }
 work="$(mktemp -d "${TMPDIR:-/tmp}/ondrel-engine-bench.XXXXXX")"
 bench_clean_up_on_exit "$work"
 
-if [ ! -x "$build_dir/ondrel-server" ] || [ ! -f "$build_dir/libondrel_base.a" ]; then
+if [ ! -x "$build_dir/ondrel-server" ] || [ ! -f "$build_dir/libondrel_image.a" ]; then
   say "building the project in $build_dir"
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build_dir" -j6 >/dev/null
 fi
 say "building the timer"
 g++ -std=c++20 -O2 -Wall -Wextra -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" \
-  "$here/engine_probe_timer.cpp" "$build_dir/libondrel_base.a" -lsimdjson -lcurl -pthread -o "$work/timer"
+  "$here/engine_probe_timer.cpp" \
+  "$build_dir"/libondrel_{image,ollama,steps,app,store,base}.a -lsimdjson -lcurl -pthread \
+  -o "$work/timer"
 
 engine_port="$(bench_free_port)" || exit 1
 python3 "$root/tests/support/stand_in_engine.py" --host 127.0.0.1 --port "$engine_port" \

@@ -15,13 +15,15 @@ namespace ondrel {
 void configure_allocator();
 
 // Called by a thread after work that may have left free memory in its arena
-// (a request's buffers): the next `return_freed_memory` gives that arena's
-// free top back as well. Costs a comparison when the thread has done so
-// since memory last went back.
+// (a request's buffers): the pool's threads after each job and as they leave,
+// the io threads as each request ends (MemoryReturn). The next
+// `return_freed_memory` gives that arena's free top back as well. Costs a
+// comparison when the thread has done so since memory last went back.
 void note_arena_use();
 
-// Gives the free memory of every arena back to the system. It takes a while
-// on a large heap; the pages it gives back are faulted in again by the next
+// Gives the free memory of every arena back to the system. MemoryReturn calls
+// it, on the blocking pool, once a busy period is over. It takes a while on a
+// large heap; the pages it gives back are faulted in again by the next
 // request that needs them.
 void return_freed_memory();
 

@@ -1,13 +1,16 @@
 #pragma once
 
-// The outbound calls of one run of a piece of work, kept so that the work can
-// run a second time without waiting on its peers again. A route that waits on
-// the language model or an engine asks from the workshop as loaded, outside
-// the workshop's writer lock, then runs again under the lock on the workshop
-// loaded afresh, answered from what the first run was told.
+// The outbound calls of one run of a piece of work: held back, to learn
+// whether the run calls out at all, or kept, so that the work can run again
+// without waiting on its peers a second time. A route first runs in the
+// workshop's writer lock with its calls held back; one that called out asks
+// from the workshop as loaded, outside the lock, then runs again under the
+// lock on the workshop loaded afresh, answered from what the asking run was
+// told.
 //
 // A journal applies to the calls `HttpClient::send` makes on the thread that
-// has it in scope; streamed calls cannot be told again and fail in replay.
+// has it in scope; streamed calls cannot be told again: they are held back
+// like the others, and fail in replay.
 
 #include <cstddef>
 #include <optional>

@@ -51,6 +51,7 @@ bool append_header(CurlHeaderList& list, const std::string& line) {
 
 // What one transfer has seen so far; the curl callbacks write into it.
 struct Transfer {
+  CURL* curl = nullptr;
   const HttpClientOptions* options = nullptr;
   const HttpClient::HeadCallback* on_head = nullptr;
   const HttpClient::ChunkCallback* on_chunk = nullptr;
@@ -58,6 +59,7 @@ struct Transfer {
   HttpResponse response;
   bool in_block = false;   // inside a header block, after its status line
   bool head_done = false;  // the final header block was handed over
+  std::size_t interim_headers = 0;  // of the interim blocks of this request
   bool stopped_at_head = false;
   bool chunk_refused = false;
   bool cancelled = false;
@@ -67,16 +69,42 @@ struct Transfer {
     return cancelled;
   }
 
+  // A 1xx block, whose headers curl keeps under an origin of their own.
+  bool interim_status() const { return response.status >= 100 && response.status < 200; }
+
   // The block just ended is the reply the caller gets unless it is an interim
   // 1xx or a redirect that curl is about to follow.
   bool block_is_final() const {
     const unsigned status = response.status;
-    if (status >= 100 && status < 200 && status != 101) return false;
+    if (interim_status() && status != 101) return false;
     if (options->max_redirects > 0 && status >= 300 && status < 400) {
       const std::string* location = response.header("Location");
       if (location != nullptr && !location->empty()) return false;
     }
     return true;
+  }
+
+  // The headers of the block just ended, from curl's store: names as sent,
+  // values without the blanks around them, folded lines joined, in arrival
+  // order. A final 101 skips those of the interim blocks before it.
+  void take_block_headers() {
+    const unsigned origin = interim_status() ? CURLH_1XX : CURLH_HEADER;
+    std::size_t skipped = interim_status() ? interim_headers : 0;
+    response.headers.clear();
+    for (curl_header* header = curl_easy_nextheader(curl, origin, -1, nullptr); header != nullptr;
+         header = curl_easy_nextheader(curl, origin, -1, header)) {
+      if (skipped > 0) {
+        --skipped;
+      } else {
+        response.headers.push_back({header->name, header->value});
+      }
+    }
+  }
+
+  // After a block that is not final: an interim one adds its headers to those
+  // of its request; a redirect starts a new request.
+  void pass_block() {
+    interim_headers = interim_status() ? interim_headers + response.headers.size() : 0;
   }
 
   bool deliver_head() {
@@ -89,6 +117,8 @@ struct Transfer {
   }
 };
 
+// The status code and the reason phrase, which curl's header store does not
+// keep.
 bool parse_status_line(std::string_view line, HttpResponse& response) {
   if (line.substr(0, 5) != "HTTP/") return false;
   const auto space = line.find(' ');
@@ -101,10 +131,12 @@ bool parse_status_line(std::string_view line, HttpResponse& response) {
   response.status =
       static_cast<unsigned>((rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0'));
   response.reason = std::string(trim_http(rest.substr(3)));
-  response.headers.clear();
   return true;
 }
 
+// Sees each line of the reply's head: the status line of each block, then
+// its header lines, which curl stores itself, then the blank line that ends
+// the block, where the final block is handed over.
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t length = size * count;
@@ -117,23 +149,14 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (parse_status_line(line, transfer.response)) transfer.in_block = true;
     return length;
   }
-  if (line.empty()) {
-    transfer.in_block = false;
-    if (!transfer.block_is_final()) return length;
-    return transfer.deliver_head() ? length : 0;
-  }
-  auto& headers = transfer.response.headers;
-  if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-    // An obsolete folded line continues the previous value.
-    const std::string_view more = trim_http(line);
-    if (!more.empty()) headers.back().value.append(" ").append(more);
+  if (!line.empty()) return length;
+  transfer.in_block = false;
+  transfer.take_block_headers();
+  if (!transfer.block_is_final()) {
+    transfer.pass_block();
     return length;
   }
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  headers.push_back(
-      {std::string(line.substr(0, colon)), std::string(trim_http(line.substr(colon + 1)))});
-  return length;
+  return transfer.deliver_head() ? length : 0;
 }
 
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
@@ -155,7 +178,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // curl's own wait between two progress calls stretches to a second while
 // the peer is silent; a cancellable transfer runs its own loop and looks at
-// the flag every kCancelPoll instead.
+// the flag every kCancelPollMs instead.
 constexpr int kCancelPollMs = 100;
 
 CURLcode perform_cancellable(CURL* curl, Transfer& transfer) {
@@ -415,6 +438,7 @@ Result<HttpResponse> transfer_result(CURLcode code, Transfer& transfer, const ch
                                      const std::string& proxy) {
   if (code == CURLE_OK && !transfer.head_done && transfer.response.status != 0) {
     // The transfer ended inside a header block curl took as final.
+    transfer.take_block_headers();
     transfer.deliver_head();
   }
   if (!transfer.head_done) {
@@ -468,6 +492,7 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HeadC
   const std::string proxy = set_route_options(curl, options_, request.url);
 
   Transfer transfer;
+  transfer.curl = curl;
   transfer.options = &options_;
   transfer.on_head = &on_head;
   transfer.on_chunk = &on_chunk;

@@ -1,7 +1,9 @@
 #pragma once
 
 // Outbound HTTP/1.1 over libcurl. Calls block their thread: handlers make them
-// from the blocking pool. A client lives for one call; nothing is pooled.
+// from the blocking pool, download jobs from their own threads. Each call has
+// a libcurl handle of its own, closed with its connections when the call
+// ends: nothing is pooled or kept from one call to the next.
 
 #include <atomic>
 #include <chrono>
@@ -63,7 +65,8 @@ struct HttpClientOptions {
   long receive_buffer_bytes = 0;
   // Bodies longer than this end in `body_error` (buffered calls only).
   std::size_t max_body_bytes = std::size_t{64} << 20;
-  // Read on every progress tick; setting it aborts the transfer.
+  // Looked at with every piece of the body and at least every tenth of a
+  // second; setting it aborts the transfer.
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -102,7 +105,9 @@ HttpClient new_http_client(std::uint64_t timeout_secs);
 // The same with a deadline in milliseconds, for callers that need finer ones.
 HttpClient new_http_client(std::chrono::milliseconds timeout);
 
-// Once per process, before any thread starts.
+// Sets libcurl up; only the first call does anything. The server makes it at
+// start, before any thread starts, as libcurl asks; every call out makes it
+// again, so a program that skipped it (a test) still gets a working client.
 void init_http_client_library();
 
 }  // namespace ondrel

@@ -15,8 +15,6 @@ struct Reply {
   unsigned status = 200;
   HeaderList headers;
   std::string body;
-  // Ends the connection after this reply (the request's body was not read).
-  bool close_connection = false;
 
   const std::string* header(std::string_view name) const;
 };

@@ -13,7 +13,6 @@
 #include <set>
 #include <thread>
 
-#include "base/allocator.hpp"
 #include "base/blocking_pool.hpp"
 #include "base/http_request_reader.hpp"
 #include "base/os_error.hpp"
@@ -37,9 +36,6 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::string_view kBadRequest = "Bad Request";
 // How long accepting rests when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-// How long no request must end before the memory of the ones before goes
-// back to the system (see schedule_memory_return).
-constexpr auto kMemoryReturnDelay = std::chrono::milliseconds(500);
 
 void set_close_on_exec(int fd) {
   const int flags = ::fcntl(fd, F_GETFD);
@@ -189,11 +185,6 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   std::mutex connections_mutex;
   std::set<std::shared_ptr<Connection>> connections;
-  // The memory return waits on this for moments in which no request ends.
-  asio::steady_timer memory_timer{asio::make_strand(ioc)};
-  std::atomic<bool> memory_return_pending{false};  // such a wait is set
-  std::atomic<bool> requests_ended{false};         // during the moment being waited for
-  bool pool_released = false;  // the first quiet moment let the pool's idle threads go
 
   asio::awaitable<void> accept_loop();
   void start_connection(tcp::socket socket);
@@ -205,8 +196,6 @@ struct HttpServer::Impl {
                                     bool close);
   asio::awaitable<void> lingering_close(std::shared_ptr<Connection> connection);
   void end_connection(const std::shared_ptr<Connection>& connection);
-  void schedule_memory_return();
-  void await_quiet_moment();
   void begin_shutdown();
 };
 
@@ -259,13 +248,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
     std::optional<Exchange> exchange = co_await answer(stream, buffer, parser);
     if (!exchange) break;
     connection->answering = true;
-    const bool close =
-        exchange->close || !frame.keep_alive || exchange->reply.close_connection || stopping;
+    const bool close = exchange->close || !frame.keep_alive || stopping;
     const bool written = co_await write_reply(socket, std::move(exchange->reply), frame, close);
-    // The request's body and Beast's buffers came into this thread's arena
-    // (the pool's threads note theirs after each job).
-    note_arena_use();
-    schedule_memory_return();
+    if (options.on_request_answered) options.on_request_answered();
     if (!written) break;
     if (close) {
       if (exchange->linger) co_await lingering_close(connection);
@@ -372,50 +357,8 @@ void HttpServer::Impl::end_connection(const std::shared_ptr<Connection>& connect
   connections.erase(connection);
 }
 
-// A busy period ends with two moments of kMemoryReturnDelay in which no
-// request ends. After the first, the pool's idle threads leave, freeing what
-// each kept for its next job (a parser's buffers); after the second, the free
-// memory of every arena goes back to the system, that of the requests before
-// and of the threads that left. A burst of small requests grows as many
-// arenas as threads ran them, so this follows any busy period; a large
-// document's pages are faulted in again on the next request, and never in the
-// middle of a load. Under load a request only reads two flags here; the
-// return itself runs on the pool, since trimming a large heap takes a while.
-void HttpServer::Impl::schedule_memory_return() {
-  if (!requests_ended.load(std::memory_order_relaxed)) requests_ended = true;
-  if (memory_return_pending.load(std::memory_order_relaxed) || memory_return_pending.exchange(true)) {
-    return;
-  }
-  asio::post(memory_timer.get_executor(), [this] {
-    requests_ended = false;  // the moment starts after the request that set it
-    await_quiet_moment();
-  });
-}
-
-void HttpServer::Impl::await_quiet_moment() {
-  if (stopping) return;
-  memory_timer.expires_after(kMemoryReturnDelay);
-  memory_timer.async_wait([this](error_code ec) {
-    if (ec || stopping) return;
-    if (requests_ended.exchange(false)) {
-      pool_released = false;
-      await_quiet_moment();
-    } else if (!pool_released) {
-      blocking_pool().release_idle_workers();
-      pool_released = true;
-      await_quiet_moment();
-    } else {
-      pool_released = false;
-      // A request ending from here on sets a new wait.
-      memory_return_pending = false;
-      blocking_pool().post([] { return_freed_memory(); });
-    }
-  });
-}
-
 void HttpServer::Impl::begin_shutdown() {
   stopping = true;
-  asio::post(memory_timer.get_executor(), [this] { memory_timer.cancel(); });
   asio::post(acceptor.get_executor(), [this] {
     error_code ignored;
     acceptor.close(ignored);

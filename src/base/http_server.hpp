@@ -1,7 +1,8 @@
 #pragma once
 
 // The HTTP/1.1 server. Beast and the connection coroutines stay inside
-// http_server.cpp; the rest of the program sees requests and replies only.
+// http_server.cpp and the request reader it uses; the rest of the program
+// sees requests and replies only.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,9 @@ struct HttpServerOptions {
   std::size_t body_limit = 31'457'280;
   std::size_t header_limit = 64 * 1024;
   unsigned io_threads = 0;  // 0: one per logical processor
+  // Runs on the io thread after each reply that answered a request was
+  // written, or failed to be.
+  std::function<void()> on_request_answered;
 };
 
 class HttpServer {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 #include "base/file_io.hpp"
@@ -198,6 +199,251 @@ int highest_descriptor_limit() {
   return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
+// The argument vector and the environment as exec takes them. The pointers
+// lead into the options and into the strings of `environment`, which stay in
+// place when the vector moves.
+struct ExecArguments {
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// Checks what exec would refuse or cut at a NUL, then builds its arrays.
+Result<ExecArguments> exec_arguments(const SpawnOptions& options) {
+  if (options.argv.empty() || options.argv[0].empty()) return Fail{os_error_text(ENOENT)};
+  for (const auto& argument : options.argv) {
+    if (has_nul(argument)) return Fail{os_error_text(EINVAL)};
+  }
+  for (const auto& [name, value] : options.extra_env) {
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
+      return Fail{os_error_text(EINVAL)};
+    }
+  }
+  if (options.working_dir && has_nul(options.working_dir->native())) {
+    return Fail{os_error_text(EINVAL)};
+  }
+  ExecArguments exec;
+  for (const auto& argument : options.argv) {
+    exec.argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  exec.argv.push_back(nullptr);
+  exec.environment = child_environment(options.extra_env);
+  for (const auto& entry : exec.environment) exec.envp.push_back(const_cast<char*>(entry.c_str()));
+  exec.envp.push_back(nullptr);
+  return exec;
+}
+
+// The child's three standard streams, and the pipe on which it reports a
+// failed exec: closed unread when exec succeeds (close-on-exec).
+struct ChildPipes {
+  StreamEnds stdio[3];  // stdin, stdout, stderr
+  UniqueFd exec_report_read;
+  UniqueFd exec_report_write;
+};
+
+Result<ChildPipes> prepare_pipes(const SpawnOptions& options) {
+  ChildPipes pipes;
+  const Stdio kinds[3] = {options.in, options.out, options.err};
+  for (int stream = 0; stream < 3; ++stream) {
+    auto ends = open_stream(kinds[stream], stream == 0);
+    if (!ends) return Fail{ends.error()};
+    pipes.stdio[stream] = std::move(*ends);
+  }
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Fail{os_error_text(errno)};
+  pipes.exec_report_read = UniqueFd(report[0]);
+  pipes.exec_report_write = UniqueFd(report[1]);
+  return pipes;
+}
+
+ChildPlan child_plan(const SpawnOptions& options, const ExecArguments& exec,
+                     const ChildPipes& pipes) {
+  ChildPlan plan;
+  plan.argv = exec.argv.data();
+  plan.envp = exec.envp.data();
+  plan.working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+  for (int stream = 0; stream < 3; ++stream) {
+    plan.stdio_source[stream] = pipes.stdio[stream].childs.get();
+  }
+  plan.new_session = options.new_session;
+  plan.error_fd = pipes.exec_report_write.get();
+  plan.max_fd = highest_descriptor_limit();
+  return plan;
+}
+
+// The child runs `plan` and never returns from here. With every signal
+// blocked, no handler of ours runs in it before it has reset the
+// dispositions.
+Result<pid_t> fork_child(const ChildPlan& plan) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(plan);
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return Fail{os_error_text(fork_error)};
+  return pid;
+}
+
+// The parent's side after fork: closes the child's ends and reads the report
+// pipe, which ends empty once exec has succeeded. A child whose exec failed
+// has sent its errno and exited; it is reaped here.
+Result<pid_t> await_exec(pid_t pid, ChildPipes& pipes) {
+  pipes.exec_report_write.reset();
+  for (auto& ends : pipes.stdio) ends.childs.reset();
+  int child_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(pipes.exec_report_read.get(), &child_error, sizeof child_error);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return pid;
+  int ignored;
+  while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+  }
+  return Fail{os_error_text(got == sizeof child_error ? child_error : EIO)};
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A descriptor that becomes readable when the child ends; -1 on kernels
+// before 5.3, where the end is looked for at short intervals instead.
+UniqueFd open_process_fd(pid_t pid) {
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+constexpr int kEndCheckMs = 20;
+
+// The streams of an exchange: the child's stdin, fed from the input; its
+// stdout and stderr, read into their sinks; and, when watched, its end.
+class StreamPump {
+ public:
+  enum class Poll { served, interrupted, failed };
+
+  StreamPump(UniqueFd& in, std::string_view input, UniqueFd& out, std::string& out_sink,
+             UniqueFd& err, std::string& err_sink, UniqueFd& end_watch)
+      : input_(input),
+        streams_{{&in, Role::feed, nullptr},
+                 {&out, Role::capture, &out_sink},
+                 {&err, Role::capture, &err_sink},
+                 {&end_watch, Role::end, nullptr}} {}
+
+  // stdin, stdout or stderr is still open.
+  bool streams_open() const {
+    return std::any_of(std::begin(streams_), std::end(streams_), [](const Stream& stream) {
+      return stream.role != Role::end && stream.fd->get() >= 0;
+    });
+  }
+  bool watches_end() const { return streams_[3].fd->get() >= 0; }
+  bool child_ended() const { return child_ended_; }
+  void note_child_ended() { child_ended_ = true; }
+
+  // One poll of the open streams, then each ready one served.
+  Poll poll_once(int timeout_ms) {
+    pollfd fds[4];
+    Stream* polled[4];
+    nfds_t count = 0;
+    for (auto& stream : streams_) {
+      if (stream.fd->get() < 0) continue;
+      const short events = stream.role == Role::feed ? POLLOUT : POLLIN;
+      fds[count] = pollfd{stream.fd->get(), events, 0};
+      polled[count++] = &stream;
+    }
+    if (::poll(fds, count, timeout_ms) < 0) return errno == EINTR ? Poll::interrupted : Poll::failed;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents != 0) serve(*polled[i]);
+    }
+    return Poll::served;
+  }
+
+  // What the child wrote before it ended is all in the pipes by now.
+  void drain_output() {
+    for (auto& stream : streams_) {
+      if (stream.role != Role::capture || stream.fd->get() < 0) continue;
+      set_nonblocking(stream.fd->get());
+      ssize_t got;
+      while ((got = ::read(stream.fd->get(), buffer_, sizeof buffer_)) > 0 ||
+             (got < 0 && errno == EINTR)) {
+        if (got > 0) stream.sink->append(buffer_, static_cast<std::size_t>(got));
+      }
+      stream.fd->reset();
+    }
+  }
+
+ private:
+  enum class Role { feed, capture, end };
+  struct Stream {
+    UniqueFd* fd;
+    Role role;
+    std::string* sink;  // for capture only
+  };
+
+  void serve(Stream& stream) {
+    switch (stream.role) {
+      case Role::feed:
+        feed(*stream.fd);
+        return;
+      case Role::capture:
+        capture(stream);
+        return;
+      case Role::end:
+        child_ended_ = true;
+        return;
+    }
+  }
+
+  void feed(UniqueFd& fd) {
+    const auto written = ::write(fd.get(), input_.data(), input_.size());
+    if (written >= 0) {
+      input_.remove_prefix(static_cast<std::size_t>(written));
+      if (input_.empty()) fd.reset();
+    } else if (errno != EAGAIN && errno != EINTR) {
+      fd.reset();  // the child stopped reading; its exit status tells the rest
+    }
+  }
+
+  void capture(Stream& stream) {
+    const auto got = ::read(stream.fd->get(), buffer_, sizeof buffer_);
+    if (got > 0) {
+      stream.sink->append(buffer_, static_cast<std::size_t>(got));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      stream.fd->reset();
+    }
+  }
+
+  std::string_view input_;  // what is left to write
+  Stream streams_[4];
+  bool child_ended_ = false;
+  char buffer_[65536];
+};
+
+enum class PumpEnd { streams_closed, child_ended, timed_out, poll_failed };
+
+// Without a limit: until stdin is fed and stdout and stderr have ended.
+PumpEnd pump_until_streams_close(StreamPump& pump) {
+  while (pump.streams_open()) {
+    const auto polled = pump.poll_once(-1);
+    if (polled == StreamPump::Poll::failed) return PumpEnd::poll_failed;
+  }
+  return PumpEnd::streams_closed;
+}
+
+// With a limit: until the child itself has ended, whatever holds its streams.
+PumpEnd pump_until_child_ends(StreamPump& pump, ChildProcess& child,
+                              std::chrono::steady_clock::time_point deadline) {
+  while (!pump.child_ended()) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return PumpEnd::timed_out;
+    int timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    if (!pump.watches_end()) timeout_ms = std::min(timeout_ms, kEndCheckMs);
+    const auto polled = pump.poll_once(timeout_ms);
+    if (polled == StreamPump::Poll::interrupted) continue;
+    if (polled == StreamPump::Poll::failed) return PumpEnd::poll_failed;
+    if (!pump.watches_end() && child.try_wait()) pump.note_child_ended();
+  }
+  return PumpEnd::child_ended;
+}
+
 }  // namespace
 
 // The pid of a moved-from handle is -1, so that it never waits for or kills
@@ -275,94 +521,23 @@ ChildProcess::Output ChildProcess::exchange(std::string_view input, Deadline dea
     guard.emplace();
     // Written between reads: a blocking write could stall while the child
     // waits for us to read what it has already written.
-    ::fcntl(stdin_.get(), F_SETFL, ::fcntl(stdin_.get(), F_GETFL) | O_NONBLOCK);
+    set_nonblocking(stdin_.get());
   } else {
     close_stdin();
   }
   // With a limit the child's end is watched by itself: a helper it started
   // may hold its output open long after it has ended, and a child may close
-  // its output and go on running. Without a process descriptor (kernels
-  // before 5.3) the end is looked for at short intervals.
-  UniqueFd ended_fd;
-  bool ended = false;
-  if (deadline && !reaped_)
-    ended_fd = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  constexpr int kEndCheckMs = 20;
-  struct Stream {
-    UniqueFd* fd;
-    std::string* sink;  // null for stdin and for the child's end
-  };
-  Stream streams[4] = {
-      {&stdin_, nullptr}, {&stdout_, &output.out}, {&stderr_, &output.err}, {&ended_fd, nullptr}};
-  char buffer[65536];
-  auto drain = [&](Stream& stream) {
-    ::fcntl(stream.fd->get(), F_SETFL, ::fcntl(stream.fd->get(), F_GETFL) | O_NONBLOCK);
-    ssize_t got;
-    while ((got = ::read(stream.fd->get(), buffer, sizeof buffer)) > 0 ||
-           (got < 0 && errno == EINTR)) {
-      if (got > 0) stream.sink->append(buffer, static_cast<std::size_t>(got));
-    }
-    stream.fd->reset();
-  };
-  auto streams_open = [&] { return stdin_.get() >= 0 || stdout_.get() >= 0 || stderr_.get() >= 0; };
-  while (deadline ? !ended : streams_open()) {
-    int timeout_ms = -1;
-    if (deadline) {
-      const auto left = *deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) {
-        output.timed_out = true;
-        break;
-      }
-      timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-      if (ended_fd.get() < 0) timeout_ms = std::min(timeout_ms, kEndCheckMs);
-    }
-    pollfd fds[4];
-    Stream* polled[4];
-    nfds_t count = 0;
-    for (auto& stream : streams) {
-      if (stream.fd->get() < 0) continue;
-      const bool to_child = stream.fd == &stdin_;
-      fds[count] = pollfd{stream.fd->get(), static_cast<short>(to_child ? POLLOUT : POLLIN), 0};
-      polled[count++] = &stream;
-    }
-    const int ready = ::poll(fds, count, timeout_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].revents == 0) continue;
-      UniqueFd& fd = *polled[i]->fd;
-      if (&fd == &ended_fd) {
-        ended = true;
-        continue;
-      }
-      if (polled[i]->sink == nullptr) {
-        const auto written = ::write(fd.get(), input.data(), input.size());
-        if (written >= 0) {
-          input.remove_prefix(static_cast<std::size_t>(written));
-          if (input.empty()) fd.reset();
-        } else if (errno != EAGAIN && errno != EINTR) {
-          fd.reset();  // the child stopped reading; its exit status tells the rest
-        }
-        continue;
-      }
-      const auto got = ::read(fd.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        polled[i]->sink->append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        fd.reset();
-      }
-    }
-    if (deadline && ended_fd.get() < 0 && try_wait()) ended = true;
+  // its output and go on running.
+  UniqueFd end_watch;
+  if (deadline && !reaped_) end_watch = open_process_fd(pid_);
+  StreamPump pump(stdin_, input, stdout_, output.out, stderr_, output.err, end_watch);
+  const PumpEnd end = deadline ? pump_until_child_ends(pump, *this, *deadline)
+                               : pump_until_streams_close(pump);
+  if (end == PumpEnd::child_ended) pump.drain_output();
+  if (end == PumpEnd::timed_out) {
+    output.timed_out = true;
+    kill_with_group();
   }
-  if (ended) {
-    // What the child wrote before it ended is all in the pipes by now.
-    for (auto& stream : streams) {
-      if (stream.sink != nullptr && stream.fd->get() >= 0) drain(stream);
-    }
-  }
-  if (output.timed_out) kill_with_group();
   // After a failed poll as after the ends of all three streams.
   stdin_.reset();
   stdout_.reset();
@@ -372,84 +547,22 @@ ChildProcess::Output ChildProcess::exchange(std::string_view input, Deadline dea
 }
 
 Result<ChildProcess> spawn_process(const SpawnOptions& options) {
-  if (options.argv.empty() || options.argv[0].empty()) return Fail{os_error_text(ENOENT)};
-  for (const auto& argument : options.argv) {
-    if (has_nul(argument)) return Fail{os_error_text(EINVAL)};
-  }
-  for (const auto& [name, value] : options.extra_env) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      return Fail{os_error_text(EINVAL)};
-    }
-  }
-  const std::string working_dir = options.working_dir ? options.working_dir->string() : "";
-  if (has_nul(working_dir)) return Fail{os_error_text(EINVAL)};
-
-  std::vector<char*> argv;
-  for (const auto& argument : options.argv) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const auto environment = child_environment(options.extra_env);
-  std::vector<char*> envp;
-  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-
-  auto in = open_stream(options.in, true);
-  if (!in) return Fail{in.error()};
-  auto out = open_stream(options.out, false);
-  if (!out) return Fail{out.error()};
-  auto err = open_stream(options.err, false);
-  if (!err) return Fail{err.error()};
-
-  int error_pipe[2];
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0) return Fail{os_error_text(errno)};
-  UniqueFd error_read(error_pipe[0]);
-  UniqueFd error_write(error_pipe[1]);
-
-  ChildPlan plan;
-  plan.argv = argv.data();
-  plan.envp = envp.data();
-  plan.working_dir = options.working_dir ? working_dir.c_str() : nullptr;
-  plan.stdio_source[0] = in->childs.get();
-  plan.stdio_source[1] = out->childs.get();
-  plan.stdio_source[2] = err->childs.get();
-  plan.new_session = options.new_session;
-  plan.error_fd = error_write.get();
-  plan.max_fd = highest_descriptor_limit();
-
-  // With every signal blocked, no handler of ours runs in the child before it
-  // has reset the dispositions.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) run_child(plan);
-  const int fork_error = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (pid < 0) return Fail{os_error_text(fork_error)};
-
-  error_write.reset();
-  in->childs.reset();
-  out->childs.reset();
-  err->childs.reset();
-
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(error_read.get(), &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    int ignored;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-    return Fail{os_error_text(got == sizeof child_error ? child_error : EIO)};
-  }
+  const auto exec = exec_arguments(options);
+  if (!exec) return Fail{exec.error()};
+  auto pipes = prepare_pipes(options);
+  if (!pipes) return Fail{pipes.error()};
+  const ChildPlan plan = child_plan(options, *exec, *pipes);
+  const auto pid = fork_child(plan);
+  if (!pid) return Fail{pid.error()};
+  const auto started = await_exec(*pid, *pipes);
+  if (!started) return Fail{started.error()};
 
   ChildProcess child;
-  child.pid_ = pid;
+  child.pid_ = *pid;
   child.leads_session_ = options.new_session;
-  child.stdin_ = std::move(in->ours);
-  child.stdout_ = std::move(out->ours);
-  child.stderr_ = std::move(err->ours);
+  child.stdin_ = std::move(pipes->stdio[0].ours);
+  child.stdout_ = std::move(pipes->stdio[1].ours);
+  child.stderr_ = std::move(pipes->stdio[2].ours);
   return child;
 }
 

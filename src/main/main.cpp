@@ -1,5 +1,6 @@
 // The server process: configuration from the environment, the three folders,
-// the shared state, the router, and serving until SIGINT or SIGTERM.
+// the shared state, the router, the memory return after busy periods, and
+// serving until SIGINT or SIGTERM.
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "base/allocator.hpp"
 #include "base/http_client.hpp"
 #include "base/http_server.hpp"
+#include "base/memory_return.hpp"
 #include "base/process.hpp"
 #include "main/config.hpp"
 #include "main/routes.hpp"
@@ -59,8 +61,10 @@ int main() {
   state->started_at = std::chrono::steady_clock::now();
 
   auto router = std::make_shared<Router>(build_router(state));
+  MemoryReturn memory_return;
   HttpServerOptions options;
   options.body_limit = kBodyLimit;
+  options.on_request_answered = [&memory_return] { memory_return.request_ended(); };
   HttpServer server([router](const RequestHead& head) { return router->dispatch(head); }, options);
 
   std::cout << "ONDREL cpp 本地工作坊服务已启动：http://127.0.0.1:" << config.port << std::endl;
@@ -69,8 +73,10 @@ int main() {
     std::cerr << "bind failed: " << bound.error() << std::endl;
     return 1;
   }
-  server.serve_until_signal(
-      [] { std::cout << "收到退出信号，正在优雅关闭 ONDREL 服务..." << std::endl; });
+  server.serve_until_signal([&memory_return] {
+    std::cout << "收到退出信号，正在优雅关闭 ONDREL 服务..." << std::endl;
+    memory_return.stop();
+  });
   // Pool threads may still run abandoned jobs (a download); end without
   // unwinding them.
   std::cout.flush();

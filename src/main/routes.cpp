@@ -3,8 +3,6 @@
 #include "base/text.hpp"
 #include "image/handlers.hpp"
 #include "main/handlers.hpp"
-#include "main/handlers.hpp"
-#include "main/handlers.hpp"
 #include "models/handlers.hpp"
 #include "ollama/handlers.hpp"
 #include "pdf/handlers.hpp"

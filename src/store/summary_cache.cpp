@@ -1,7 +1,7 @@
 #include "store/summary_cache.hpp"
 
 // Inlined: the header alone, no library to link (also for the bench programs
-// that link the core library by hand).
+// that link the store library as it was built).
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 

@@ -9,7 +9,7 @@
 namespace ondrel {
 
 // Every document has six working steps (0 to 5) and ten card slots in each of
-// `artifacts.drafts` and `artifacts.saved`; the step engine's schema builds on
+// `artifacts.drafts` and `artifacts.saved`; the step schema builds on
 // these.
 inline constexpr std::size_t kStepCount = 6;
 inline constexpr std::size_t kCardSlotCount = 10;

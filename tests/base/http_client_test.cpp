@@ -161,6 +161,42 @@ TEST_F(HttpClientTest, RedirectIsHandedBackUnlessFollowingWasAskedFor) {
   EXPECT_EQ(fake.count("GET", "/new"), 1u);
 }
 
+TEST_F(HttpClientTest, TheHeadHoldsTheHeadersOfTheFinalBlockOnly) {
+  // Neither an interim block's headers nor those of a redirect that was
+  // followed reach the head, a final 101 included.
+  FakeReply hinted = FakeReply::json(200, "{}");
+  hinted.interim_headers = {{"Link", "</first>"}};
+  FakeReply switched;
+  switched.status = 101;
+  switched.interim_headers = {{"Link", "</second>"}};
+  switched.headers = {{"Upgrade", "next"}};
+  fake.on("GET", "/hinted", hinted);
+  fake.on("GET", "/switched", switched);
+  fake.on("GET", "/moved", FakeReply::redirect("/hinted"));
+  struct Case {
+    std::string path;
+    long max_redirects;
+    unsigned status;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"/hinted", 0, 200, {"Content-Type", "Content-Length"}},
+      {"/switched", 0, 101, {"Upgrade", "Content-Length"}},
+      {"/moved", 3, 200, {"Content-Type", "Content-Length"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpClient client({.timeout = 5s, .max_redirects = c.max_redirects});
+    // Declined at the head: after a 101 the rest of the stream is no HTTP body.
+    const auto response = client.send(get(fake.url(c.path)), [](const HttpResponse&) { return false; });
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, c.status);
+    std::vector<std::string> names;
+    for (const auto& header : response->headers) names.push_back(header.name);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
 TEST_F(HttpClientTest, ProxyVariablesApplyOnlyWhenTheEnvironmentIsHonoured) {
   ScopedEnvironment environment({"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
                                  "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"});

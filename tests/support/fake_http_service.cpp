@@ -63,7 +63,13 @@ bool parse_head(std::string_view head, FakeRequest& request) {
 std::string head_of(const FakeReply& reply, const FakeHeaders& framing) {
   std::string reason = reply.reason;
   if (reason.empty()) reason = std::string(reason_phrase(static_cast<unsigned>(reply.status)));
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
+  std::string head;
+  if (!reply.interim_headers.empty()) {
+    head = "HTTP/1.1 103 Early Hints\r\n";
+    for (const auto& [name, value] : reply.interim_headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+  }
+  head += "HTTP/1.1 " + std::to_string(reply.status) + " " + reason + "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   for (const auto& [name, value] : framing) {
     if (find_header(reply.headers, name) == nullptr) head += name + ": " + value + "\r\n";

@@ -45,6 +45,8 @@ struct FakeReply {
   // Pause before the reply starts; for slow_body and endless_body the pause
   // between pieces of the body instead.
   std::chrono::milliseconds delay{0};
+  // When not empty, sent first as the headers of a 103 Early Hints block.
+  FakeHeaders interim_headers{};
 
   static FakeReply json(int status, std::string body);
   static FakeReply redirect(std::string location, int status = 302);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The records the step engine appends to a step: notes, whiteboard photos and
+// The records the step routes append to a step: notes, whiteboard photos and
 // group activities, each stamped with the time it was made (RFC 3339, UTC).
 
 #include <cstdint>
