@@ -4,13 +4,16 @@
 
 namespace ondrel {
 
-PathLocks::Lock::Lock(PathLocks& owner, std::string key) : owner_(&owner), key_(std::move(key)) {}
+PathLocks::Lock::Lock(PathLocks& owner, Entry& entry, std::string key)
+    : owner_(&owner), entry_(&entry), key_(std::move(key)) {}
 
 PathLocks::Lock::Lock(Lock&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+    : owner_(std::exchange(other.owner_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
+      key_(std::move(other.key_)) {}
 
 PathLocks::Lock::~Lock() {
-  if (owner_ != nullptr) owner_->leave(key_);
+  if (owner_ != nullptr) owner_->leave(*entry_, key_);
 }
 
 PathLocks::Entry& PathLocks::join(const std::string& key) {
@@ -21,17 +24,19 @@ PathLocks::Entry& PathLocks::join(const std::string& key) {
   return entry;
 }
 
-void PathLocks::leave(const std::string& key) {
+void PathLocks::leave(Entry& entry, const std::string& key) {
+  // Let go of the path before taking the table, so that no thread ever waits
+  // for the table while it holds a path. The entry stays while it is counted.
+  entry.mutex.unlock();
   const std::lock_guard table(table_mutex_);
-  const auto found = entries_.find(key);
-  found->second.mutex.unlock();
-  if (--found->second.holders == 0) entries_.erase(found);
+  if (--entry.holders == 0) entries_.erase(key);
 }
 
 PathLocks::Lock PathLocks::lock(const std::filesystem::path& path) {
   std::string key = path.lexically_normal().native();
-  join(key).mutex.lock();
-  return Lock(*this, std::move(key));
+  Entry& entry = join(key);
+  entry.mutex.lock();
+  return Lock(*this, entry, std::move(key));
 }
 
 std::optional<PathLocks::Lock> PathLocks::try_lock(const std::filesystem::path& path) {
@@ -40,9 +45,10 @@ std::optional<PathLocks::Lock> PathLocks::try_lock(const std::filesystem::path& 
   // A path has an entry only while somebody holds or awaits its lock.
   const auto [entry, made] = entries_.try_emplace(key);
   if (!made) return std::nullopt;
+  // Nobody else can reach the new entry yet: this never waits.
   entry->second.mutex.lock();
   entry->second.holders = 1;
-  return Lock(*this, std::move(key));
+  return Lock(*this, entry->second, std::move(key));
 }
 
 }  // namespace ondrel

@@ -12,6 +12,8 @@ namespace ondrel {
 // last one leaves, so that requests naming ever new paths leave nothing
 // behind.
 class PathLocks {
+  struct Entry;
+
  public:
   // Holds the lock of one path while it lives; an empty lock holds nothing.
   class Lock {
@@ -24,9 +26,10 @@ class PathLocks {
 
    private:
     friend class PathLocks;
-    Lock(PathLocks& owner, std::string key);
+    Lock(PathLocks& owner, Entry& entry, std::string key);
 
     PathLocks* owner_ = nullptr;
+    Entry* entry_ = nullptr;
     std::string key_;
   };
 
@@ -41,7 +44,7 @@ class PathLocks {
   };
 
   Entry& join(const std::string& key);
-  void leave(const std::string& key);
+  void leave(Entry& entry, const std::string& key);
 
   std::mutex table_mutex_;
   std::unordered_map<std::string, Entry> entries_;
