@@ -93,8 +93,7 @@ void run_cycles(const std::filesystem::path& file, Clock::time_point until, Cycl
     const auto t2 = Clock::now();
     const std::string pretty = ondrel::to_pretty_json(*document);
     const auto t3 = Clock::now();
-    if (!write_durably(file, pretty) ||
-        (!snapshot_root.empty() && !write_snapshot(file, pretty))) {
+    if (!write_durably(file, pretty) || (!snapshot_root.empty() && !write_snapshot(file, pretty))) {
       out.failed = true;
       return;
     }
@@ -191,9 +190,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "load" && argc == 4) return load_main(argv[2], std::atof(argv[3]));
   if (mode == "list" && argc == 4) return list_main(argv[2], std::atof(argv[3]));
-  std::fprintf(stderr,
-               "usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix> [<snapshots>]\n"
-               "       bare_save_cycle load <file> <seconds>\n"
-               "       bare_save_cycle list <folder> <seconds>\n");
+  std::fprintf(
+      stderr,
+      "usage: bare_save_cycle cycle <folder> <seconds> <threads> <id-prefix> [<snapshots>]\n"
+      "       bare_save_cycle load <file> <seconds>\n"
+      "       bare_save_cycle list <folder> <seconds>\n");
   return 2;
 }

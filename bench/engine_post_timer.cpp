@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     std::printf("error=cannot read %s\n", argv[3]);
     return 1;
   }
-  const ondrel::HttpRequest request{"POST", ondrel::engine_url(port, argv[2]),
-                                    {{"Content-Type", "application/json"}}, *body};
+  const ondrel::HttpRequest request{
+      "POST", ondrel::engine_url(port, argv[2]), {{"Content-Type", "application/json"}}, *body};
   std::vector<double> times;
   std::size_t reply_bytes = 0;
   const auto until = bench::after_seconds(std::atof(argv[4]));
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
     const auto reply = ondrel::new_http_client(120).send(request);
     const auto end = bench::Clock::now();
     if (!reply || reply->body_error || reply->status < 200 || reply->status > 299) {
-      std::printf("error=the engine request failed: %s\n",
-                  reply ? ("status " + std::to_string(reply->status)).c_str()
-                        : reply.error().c_str());
+      std::printf(
+          "error=the engine request failed: %s\n",
+          reply ? ("status " + std::to_string(reply->status)).c_str() : reply.error().c_str());
       return 1;
     }
     reply_bytes = reply->body.size();

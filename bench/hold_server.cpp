@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   auto next_report = started;
   std::array<epoll_event, 256> ready;
   std::array<char, 64 * 1024> sink;
-  while (!stop_requested && std::chrono::steady_clock::now() - started < std::chrono::seconds(lifetime)) {
+  while (!stop_requested &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(lifetime)) {
     const int n = ::epoll_wait(poller, ready.data(), static_cast<int>(ready.size()), 200);
     for (int i = 0; i < n; ++i) {
       const int fd = ready[i].data.fd;

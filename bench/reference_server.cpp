@@ -5,8 +5,8 @@
 // no work, so it shows what the transport costs on this machine.
 //
 // usage: reference_server <port> <body> [lifetime-seconds]
-// A body of the form "@<file>" is the file's content. Listens on 127.0.0.1 only, prints "listening <port>" once bound, and stops
-// on SIGINT, SIGTERM or when its lifetime (default 600 s) is over.
+// A body of the form "@<file>" is the file's content. Listens on 127.0.0.1 only, prints "listening
+// <port>" once bound, and stops on SIGINT, SIGTERM or when its lifetime (default 600 s) is over.
 
 #include <algorithm>
 #include <chrono>

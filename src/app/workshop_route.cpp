@@ -67,14 +67,14 @@ RouteRun run_route(const AppState& state, std::string_view id, const WorkshopRou
       return run;
     }
   }
-  if (route.change && run.document.is_object()) run.refusal = route.change(run.document, run.members);
+  if (route.change && run.document.is_object())
+    run.refusal = route.change(run.document, run.members);
   return run;
 }
 
 // Saves the document the caller holds the writer lock of, writes its
 // snapshot where the route asks, and replies.
-Reply save_locked(const AppState& state, Json& document, const WorkshopRoute& route,
-                  Json members) {
+Reply save_locked(const AppState& state, Json& document, const WorkshopRoute& route, Json members) {
   const Result<std::string> saved = save_workshop(*state.store, document);
   if (!saved) return api_error_owned(500, saved.error());
   SavedWorkshop stored{.document = document, .file_form = *saved, .snapshot_folder = {}};

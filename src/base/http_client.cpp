@@ -57,8 +57,8 @@ struct Transfer {
   const HttpClient::ChunkCallback* on_chunk = nullptr;
 
   HttpResponse response;
-  bool in_block = false;   // inside a header block, after its status line
-  bool head_done = false;  // the final header block was handed over
+  bool in_block = false;            // inside a header block, after its status line
+  bool head_done = false;           // the final header block was handed over
   std::size_t interim_headers = 0;  // of the interim blocks of this request
   bool stopped_at_head = false;
   bool chunk_refused = false;
@@ -469,7 +469,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HeadCa
 }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HeadCallback& on_head,
-                                          const ChunkCallback& on_chunk) const {
+                                         const ChunkCallback& on_chunk) const {
   init_http_client_library();
   const Status sendable = check_request(request);
   if (!sendable) return Fail{sendable.error()};

@@ -263,8 +263,9 @@ asio::awaitable<void> HttpServer::Impl::serve(std::shared_ptr<Connection> connec
 // Routes the request, reads its body where the route runs, and runs it.
 // Nothing when the body stopped arriving because the server shuts down: the
 // request is dropped as an idle connection would be.
-asio::awaitable<std::optional<Exchange>> HttpServer::Impl::answer(
-    RequestStream& stream, beast::flat_buffer& buffer, http_reader::HeadParser& parser) {
+asio::awaitable<std::optional<Exchange>> HttpServer::Impl::answer(RequestStream& stream,
+                                                                  beast::flat_buffer& buffer,
+                                                                  http_reader::HeadParser& parser) {
   const RequestHead head = http_reader::request_head(parser);
   Dispatch dispatch = router(head);
   if (dispatch.kind == Dispatch::Kind::reply_now) {

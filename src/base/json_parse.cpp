@@ -223,7 +223,8 @@ Result<Json> parse_with(simdjson::dom::parser& parser, std::string_view text) {
   const auto root = parse_document(parser, text, false, rewritten);
   if (!root) return Fail{root.error()};
   Json value;
-  if (!copy_value(*root, nullptr, &value, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
+  if (!copy_value(*root, nullptr, &value, 1))
+    return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
   return value;
 }
 
@@ -258,7 +259,8 @@ Result<Json> JsonDocumentParser::parse_kept(const std::string& text, const JsonK
   const auto root = parse_document(buffers_->parser, text, padded, rewritten);
   if (!root) return Fail{root.error()};
   Json kept;
-  if (!copy_value(*root, &keep, &kept, 1)) return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
+  if (!copy_value(*root, &keep, &kept, 1))
+    return Fail{simdjson::error_message(simdjson::DEPTH_ERROR)};
   buffers_->root = *root;
   buffers_->text = text;
   buffers_->rewritten = rewritten;

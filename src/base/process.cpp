@@ -349,7 +349,8 @@ class StreamPump {
       fds[count] = pollfd{stream.fd->get(), events, 0};
       polled[count++] = &stream;
     }
-    if (::poll(fds, count, timeout_ms) < 0) return errno == EINTR ? Poll::interrupted : Poll::failed;
+    if (::poll(fds, count, timeout_ms) < 0)
+      return errno == EINTR ? Poll::interrupted : Poll::failed;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents != 0) serve(*polled[i]);
     }
@@ -531,8 +532,8 @@ ChildProcess::Output ChildProcess::exchange(std::string_view input, Deadline dea
   UniqueFd end_watch;
   if (deadline && !reaped_) end_watch = open_process_fd(pid_);
   StreamPump pump(stdin_, input, stdout_, output.out, stderr_, output.err, end_watch);
-  const PumpEnd end = deadline ? pump_until_child_ends(pump, *this, *deadline)
-                               : pump_until_streams_close(pump);
+  const PumpEnd end =
+      deadline ? pump_until_child_ends(pump, *this, *deadline) : pump_until_streams_close(pump);
   if (end == PumpEnd::child_ended) pump.drain_output();
   if (end == PumpEnd::timed_out) {
     output.timed_out = true;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/workshop_route.hpp"
 #include "base/engine_address.hpp"
 #include "base/engine_call.hpp"
 #include "base/text.hpp"
@@ -19,7 +20,6 @@
 #include "workflow/steps/step_records.hpp"
 #include "workflow/steps/step_rules.hpp"
 #include "workflow/steps/step_schema.hpp"
-#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

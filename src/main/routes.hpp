@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "base/http_router.hpp"
 #include "app/app_state.hpp"
+#include "base/http_router.hpp"
 
 namespace ondrel {
 

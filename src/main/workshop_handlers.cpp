@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <string_view>
 
+#include "app/workshop_route.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "store/workshop_document.hpp"
 #include "store/workshop_list.hpp"
 #include "store/workshop_store.hpp"
-#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

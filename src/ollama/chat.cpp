@@ -64,8 +64,10 @@ std::string_view strip_trailing(std::string_view text, std::string_view fence) {
 Result<std::string> ollama_chat(const ChatRequest& request, std::chrono::milliseconds timeout) {
   if (is_blank(request.model)) return Fail{std::string(kNoModelGiven)};
 
-  HttpRequest post{"POST", engine_url(request.port, "/api/chat"),
-                   {{"Content-Type", "application/json"}}, to_compact_json(chat_body(request))};
+  HttpRequest post{"POST",
+                   engine_url(request.port, "/api/chat"),
+                   {{"Content-Type", "application/json"}},
+                   to_compact_json(chat_body(request))};
   auto reply = fetch_ollama_json(new_http_client(timeout), post, [](const std::string& error) {
     return fill_template(kChatRequestFailed, {error});
   });

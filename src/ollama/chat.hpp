@@ -20,13 +20,13 @@ namespace ondrel {
 extern const std::string_view kFacilitatorSystemPrompt;
 
 struct ChatOptions {
-  float temperature = 0.0f;   // sent as this 32-bit value widened to 64 bits
+  float temperature = 0.0f;      // sent as this 32-bit value widened to 64 bits
   std::int32_t token_limit = 0;  // sent as `num_predict`
   std::optional<Json> format;    // the JSON schema of the answer, when given
 };
 
 struct ChatRequest {
-  std::string model;   // sent unchanged
+  std::string model;  // sent unchanged
   std::string system;
   std::string user;
   std::uint16_t port = kDefaultOllamaPort;

@@ -9,9 +9,8 @@ namespace ondrel {
 
 Reply engine_status_handler(const AppState&, const QueryMap& query) {
   const std::string* model = find_query(query, "model");
-  return json_reply(to_json(ollama_engine_status(
-      query_port(query, kDefaultOllamaPort),
-      model ? *model : std::string())));
+  return json_reply(to_json(
+      ollama_engine_status(query_port(query, kDefaultOllamaPort), model ? *model : std::string())));
 }
 
 Reply engine_start_handler(const AppState& state, const Json& body) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/app_state.hpp"
 #include "base/http_reply.hpp"
 #include "base/http_router.hpp"
-#include "app/app_state.hpp"
 
 namespace ondrel {
 

@@ -4,12 +4,12 @@
 #include <string_view>
 #include <utility>
 
+#include "app/workshop_route.hpp"
 #include "step_engine/handlers.hpp"
 #include "workflow/steps/route_texts.hpp"
 #include "workflow/steps/step_carry_over.hpp"
 #include "workflow/steps/step_rules.hpp"
 #include "workflow/steps/step_schema.hpp"
-#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

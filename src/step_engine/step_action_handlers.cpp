@@ -1,13 +1,13 @@
 #include <cstdint>
 #include <string>
 
+#include "app/workshop_route.hpp"
 #include "ollama/chat.hpp"
 #include "step_engine/handlers.hpp"
 #include "step_engine/step_actions.hpp"
 #include "workflow/steps/route_texts.hpp"
 #include "workflow/steps/step_rules.hpp"
 #include "workflow/steps/step_schema.hpp"
-#include "app/workshop_route.hpp"
 
 namespace ondrel {
 

@@ -1,11 +1,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/workshop_route.hpp"
 #include "step_engine/handlers.hpp"
 #include "workflow/steps/route_texts.hpp"
 #include "workflow/steps/step_carry_over.hpp"
 #include "workflow/steps/step_rules.hpp"
-#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

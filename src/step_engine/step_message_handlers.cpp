@@ -1,11 +1,11 @@
 #include <cstdint>
 #include <string>
 
+#include "app/workshop_route.hpp"
 #include "base/text.hpp"
 #include "step_engine/handlers.hpp"
 #include "step_engine/step_message.hpp"
 #include "workflow/steps/route_texts.hpp"
-#include "app/workshop_route.hpp"
 
 namespace ondrel {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "app/app_state.hpp"
 #include "base/http_reply.hpp"
 #include "base/http_router.hpp"
-#include "app/app_state.hpp"
 
 namespace ondrel {
 

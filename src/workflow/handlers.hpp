@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "app/app_state.hpp"
 #include "base/http_reply.hpp"
 #include "base/json.hpp"
-#include "app/app_state.hpp"
 
 namespace ondrel {
 

@@ -3,12 +3,12 @@
 #include <optional>
 #include <string_view>
 
+#include "app/workshop_route.hpp"
 #include "base/text.hpp"
 #include "ollama/chat.hpp"
 #include "store/workshop_store.hpp"
 #include "workflow/project_report.hpp"
 #include "workflow/steps/route_texts.hpp"
-#include "app/workshop_route.hpp"
 
 namespace ondrel {
 namespace {

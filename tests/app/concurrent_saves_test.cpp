@@ -76,23 +76,24 @@ TEST(ConcurrentSaves, EveryAcknowledgedChangeOfOneWorkshopIsKept) {
   const CrowdCase cases[] = {
       {"votes on one idea", 16, 12,
        [](int, int) {
-         return Request{"POST", kBase + "/steps/3/action",
-                        {{"action", "ideas_vote"}, {"text", "共享单车"}}};
+         return Request{
+             "POST", kBase + "/steps/3/action", {{"action", "ideas_vote"}, {"text", "共享单车"}}};
        },
        [](const Json& stored, int acknowledged) {
          EXPECT_EQ(stored["steps"][3]["ideas"]["votes"]["共享单车"], acknowledged);
        }},
       {"messages on step 0", 16, 12,
        [](int client, int i) {
-         return Request{"POST", kBase + "/steps/0/message",
-                        {{"message", numbered("第几条：", client, i)}}};
+         return Request{
+             "POST", kBase + "/steps/0/message", {{"message", numbered("第几条：", client, i)}}};
        },
        [](const Json& stored, int acknowledged) {
          EXPECT_EQ(stored["steps"][0]["notes"].size(), static_cast<std::size_t>(acknowledged));
        }},
       {"a field per client", 16, 12,
        [](int client, int i) {
-         return Request{"POST", kBase + "/steps/0/action",
+         return Request{"POST",
+                        kBase + "/steps/0/action",
                         {{"action", "update_field"},
                          {"key", numbered("标签", client)},
                          {"value", numbered("值", client, i)}}};
@@ -105,7 +106,8 @@ TEST(ConcurrentSaves, EveryAcknowledgedChangeOfOneWorkshopIsKept) {
        }},
       {"a card slot per client", 10, 12,
        [](int client, int i) {
-         return Request{"PUT", kBase + "/artifacts/" + std::to_string(client),
+         return Request{"PUT",
+                        kBase + "/artifacts/" + std::to_string(client),
                         {{"html", numbered("<p>卡片", client, i)}}};
        },
        [](const Json& stored, int) {
@@ -115,7 +117,8 @@ TEST(ConcurrentSaves, EveryAcknowledgedChangeOfOneWorkshopIsKept) {
        }},
       {"board photos of 1 MB", 8, 4,
        [&photo](int client, int i) {
-         return Request{"POST", kBase + "/steps/0/action",
+         return Request{"POST",
+                        kBase + "/steps/0/action",
                         {{"action", "upload_board_photo"},
                          {"dataUrl", photo},
                          {"name", numbered("白板", client, i)}}};
@@ -152,8 +155,7 @@ TEST(ConcurrentSaves, EditsSavedWhileAModelIsAskedSurviveItsAnswer) {
 
   RawResponse drafted;
   std::thread drafting([&] {
-    drafted =
-        server.json("POST", kBase + "/steps/0/action", {{"action", "regenerate_candidates"}});
+    drafted = server.json("POST", kBase + "/steps/0/action", {{"action", "regenerate_candidates"}});
   });
   ASSERT_TRUE(ollama.wait_for_requests(1, std::chrono::seconds(30)));
   // The model is thinking: the group goes on typing and saving cards.

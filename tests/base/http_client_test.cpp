@@ -188,7 +188,8 @@ TEST_F(HttpClientTest, TheHeadHoldsTheHeadersOfTheFinalBlockOnly) {
     SCOPED_TRACE(c.path);
     const HttpClient client({.timeout = 5s, .max_redirects = c.max_redirects});
     // Declined at the head: after a 101 the rest of the stream is no HTTP body.
-    const auto response = client.send(get(fake.url(c.path)), [](const HttpResponse&) { return false; });
+    const auto response =
+        client.send(get(fake.url(c.path)), [](const HttpResponse&) { return false; });
     ASSERT_TRUE(response.ok()) << response.error();
     EXPECT_EQ(response->status, c.status);
     std::vector<std::string> names;

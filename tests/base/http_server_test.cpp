@@ -293,8 +293,9 @@ struct ShutdownWithARequestInFlight {
     const RawResponse created = server.json("POST", "/api/workshops", Json::object());
     EXPECT_EQ(created.status, 200) << created.body;
     const std::string id = created.json()["workshop"]["id"].get<std::string>();
-    const std::string body = to_compact_json(Json{
-        {"message", "目标用户：护士"}, {"engine", {{"model", "qwen3.5:4b"}, {"port", ollama->port()}}}});
+    const std::string body =
+        to_compact_json(Json{{"message", "目标用户：护士"},
+                             {"engine", {{"model", "qwen3.5:4b"}, {"port", ollama->port()}}}});
     waiting = connect_to(server.port());
     send_all(waiting, "POST /api/workshops/" + id +
                           "/steps/0/message HTTP/1.1\r\nHost: 127.0.0.1\r\n"

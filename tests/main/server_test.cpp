@@ -100,13 +100,13 @@ TEST(Server, BodyLimitIsExactly30MiB) {
   TestServer server;
   const std::size_t limit = 31'457'280;
   const std::string at_limit = "\"" + std::string(limit - 2, 'a') + "\"";
-  const RawResponse read =
-      server.request("PUT", "/api/workshops/missing/report", at_limit, {{"Content-Type", "application/json"}});
+  const RawResponse read = server.request("PUT", "/api/workshops/missing/report", at_limit,
+                                          {{"Content-Type", "application/json"}});
   EXPECT_EQ(read.status, 404);  // read whole and handed to the handler
 
   const std::string over = at_limit + " ";
-  const RawResponse refused =
-      server.request("PUT", "/api/workshops/missing/report", over, {{"Content-Type", "application/json"}});
+  const RawResponse refused = server.request("PUT", "/api/workshops/missing/report", over,
+                                             {{"Content-Type", "application/json"}});
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(refused.body, "Failed to buffer the request body: length limit exceeded");
 
@@ -126,8 +126,8 @@ TEST(Server, JsonBodyRejectionsAreThePlainTextReplies) {
   const RawResponse no_type = server.request("PUT", "/api/workshops/missing/report", "{}");
   EXPECT_EQ(no_type.status, 415);
   EXPECT_EQ(no_type.body, "Expected request with `Content-Type: application/json`");
-  const RawResponse empty =
-      server.request("PUT", "/api/workshops/missing/report", "", {{"Content-Type", "application/json"}});
+  const RawResponse empty = server.request("PUT", "/api/workshops/missing/report", "",
+                                           {{"Content-Type", "application/json"}});
   EXPECT_EQ(empty.status, 400);
   EXPECT_TRUE(empty.body.starts_with("Failed to parse the request body as JSON: ")) << empty.body;
   EXPECT_EQ(*empty.header("Content-Type"), "text/plain; charset=utf-8");

@@ -278,11 +278,17 @@ TEST(EngineSettings, TakesEachKeyFromTheBodyFirst) {
     std::string model;
     std::uint16_t port;
   } cases[] = {
-      {"body wins", {{"engine", {{"model", "llama3"}, {"port", 12000}}}}, document, "llama3",
+      {"body wins",
+       {{"engine", {{"model", "llama3"}, {"port", 12000}}}},
+       document,
+       "llama3",
        12000},
       {"empty model in the body", {{"engine", {{"model", ""}}}}, document, "", 11500},
       {"negative port falls back", {{"engine", {{"port", -1}}}}, document, "qwen3.5:4b", 11500},
-      {"fractional port falls back", {{"engine", {{"port", 8080.0}}}}, document, "qwen3.5:4b",
+      {"fractional port falls back",
+       {{"engine", {{"port", 8080.0}}}},
+       document,
+       "qwen3.5:4b",
        11500},
       {"text port falls back", {{"engine", {{"port", "8080"}}}}, document, "qwen3.5:4b", 11500},
       {"model not text falls back", {{"engine", {{"model", 3}}}}, document, "qwen3.5:4b", 11500},

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <thread>
 
-#include "support/temp_folder.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/fake_ollama_executable.hpp"
 #include "support/held_port.hpp"
-#include "support/process_watch.hpp"
 #include "support/http_test_client.hpp"
+#include "support/process_watch.hpp"
 #include "support/server_fixture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ondrel {
 namespace {
@@ -29,8 +29,8 @@ Json member(const Json& reply, std::string_view key) {
   return value != nullptr ? *value : Json();
 }
 
-const Json kTwoModels = Json::array({{{"name", "qwen3.5:9b"}, {"size", 6}},
-                                     {{"name", "llama3:8b"}, {"size", 5}}});
+const Json kTwoModels =
+    Json::array({{{"name", "qwen3.5:9b"}, {"size", 6}}, {{"name", "llama3:8b"}, {"size", 5}}});
 
 // A PATH that holds no `ollama`, and a record file for the stand-in's starts.
 fs::path make_folder(fs::path path) {
@@ -101,12 +101,13 @@ TEST_F(EngineRoutes, StatusOfAStoppedEngineIsStillA200) {
   const std::uint16_t closed = refusing.port();
   auto reply = server.request("GET", "/api/engine/status?port=" + std::to_string(closed));
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.json(), (Json{{"activeModel", ""},
-                                {"message", "未检测到 127.0.0.1:" + std::to_string(closed) +
-                                                " 上的本地 Ollama 引擎"},
-                                {"models", Json::array()},
-                                {"ok", false},
-                                {"port", closed}}));
+  EXPECT_EQ(
+      reply.json(),
+      (Json{{"activeModel", ""},
+            {"message", "未检测到 127.0.0.1:" + std::to_string(closed) + " 上的本地 Ollama 引擎"},
+            {"models", Json::array()},
+            {"ok", false},
+            {"port", closed}}));
 }
 
 TEST_F(EngineRoutes, StartUsesAnAnsweringServiceEvenWithoutAnExecutable) {
@@ -134,8 +135,9 @@ TEST_F(EngineRoutes, ConcurrentStartsForOnePortStartOneChild) {
   std::vector<test::RawResponse> replies(4);
   std::vector<std::thread> threads;
   for (auto& reply : replies) {
-    threads.emplace_back(
-        [&] { reply = server.json("POST", "/api/engine/start", {{"port", port}}); });
+    threads.emplace_back([&] {
+      reply = server.json("POST", "/api/engine/start", {{"port", port}});
+    });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& reply : replies) {

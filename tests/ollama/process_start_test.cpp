@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "support/deadline.hpp"
-#include "support/temp_folder.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/fake_ollama.hpp"
 #include "support/fake_ollama_executable.hpp"
-#include "support/process_watch.hpp"
 #include "support/http_test_client.hpp"
+#include "support/process_watch.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ondrel {
 namespace {

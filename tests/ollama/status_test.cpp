@@ -32,8 +32,11 @@ TEST(OllamaTags, KeepsOnlyLocalChatModelsInOrder) {
   const Json reply = {
       {"models",
        Json::array({
-           {{"name", "qwen3.5:9b"}, {"size", 6600000000u}, {"digest", digest71},
-            {"modified_at", "2025-05-01T10:00:00+08:00"}, {"details", {{"family", "qwen"}}}},
+           {{"name", "qwen3.5:9b"},
+            {"size", 6600000000u},
+            {"digest", digest71},
+            {"modified_at", "2025-05-01T10:00:00+08:00"},
+            {"details", {{"family", "qwen"}}}},
            {{"name", ""}, {"size", 1}},
            {{"name", 5}, {"size", 1}},
            {{"size", 1}},
@@ -45,7 +48,9 @@ TEST(OllamaTags, KeepsOnlyLocalChatModelsInOrder) {
            {{"name", "no size"}},
            {{"name", "cloud host"}, {"size", 1}, {"remote_host", "https://ollama.invalid"}},
            {{"name", "cloud model"}, {"size", 1}, {"remote_model", "gpt-oss:120b"}},
-           {{"name", "remote not text"}, {"size", 1}, {"remote_host", nullptr},
+           {{"name", "remote not text"},
+            {"size", 1},
+            {"remote_host", nullptr},
             {"remote_model", 3}},
            {{"name", "nomic-EMBED-text"}, {"size", 1}},
            {{"name", "mxbai-embed-large"}, {"size", 1}},
@@ -55,8 +60,8 @@ TEST(OllamaTags, KeepsOnlyLocalChatModelsInOrder) {
        })}};
 
   const auto models = local_chat_models(reply);
-  EXPECT_EQ(names_of(models), (std::vector<std::string>{"qwen3.5:9b", "remote not text",
-                                                        "llama3:8b", "qwen3.5:9b"}));
+  EXPECT_EQ(names_of(models),
+            (std::vector<std::string>{"qwen3.5:9b", "remote not text", "llama3:8b", "qwen3.5:9b"}));
   ASSERT_EQ(models.size(), 4u);
   EXPECT_EQ(to_json(models[0]), (Json{{"digest", "sha256:aaaaa"},
                                       {"modified_at", "2025-05-01T10:00:00+08:00"},
@@ -135,8 +140,8 @@ TEST(OllamaTags, AsksTheServiceAndReportsItsFailures) {
 TEST(OllamaEngineStatus, ReportsTheThreeStates) {
   FakeHttpService ollama;
   ollama.push("GET", "/api/tags",
-              test::tags_reply(Json::array({{{"name", "llama3:8b"}, {"size", 5}},
-                                            {{"name", "qwen3.5:9b"}, {"size", 6}}})));
+              test::tags_reply(Json::array(
+                  {{{"name", "llama3:8b"}, {"size", 5}}, {{"name", "qwen3.5:9b"}, {"size", 6}}})));
   EngineStatus ready = ollama_engine_status(ollama.port(), "");
   EXPECT_EQ(to_json(ready),
             (Json{{"activeModel", "qwen3.5:9b"},
@@ -158,8 +163,8 @@ TEST(OllamaEngineStatus, ReportsTheThreeStates) {
   EngineStatus missing = ollama_engine_status(ollama.port(), "llama3:8b");
   EXPECT_EQ(to_json(missing),
             (Json{{"activeModel", ""},
-                  {"message", "未检测到 127.0.0.1:" + std::to_string(ollama.port()) +
-                                  " 上的本地 Ollama 引擎"},
+                  {"message",
+                   "未检测到 127.0.0.1:" + std::to_string(ollama.port()) + " 上的本地 Ollama 引擎"},
                   {"models", Json::array()},
                   {"ok", false},
                   {"port", ollama.port()}}));
