@@ -17,18 +17,6 @@ EngineCall failed(EngineFailure failure, std::string detail) {
   return call;
 }
 
-const EngineFailureText& failure_text(const EngineFailureReplies& replies, EngineFailure failure) {
-  switch (failure) {
-    case EngineFailure::unreachable:
-      return replies.unreachable;
-    case EngineFailure::bad_status:
-      return replies.bad_status;
-    case EngineFailure::unreadable:
-      break;
-  }
-  return replies.unreadable;
-}
-
 }  // namespace
 
 EngineCall call_local_json(const HttpClient& client, const HttpRequest& request) {
@@ -48,9 +36,18 @@ EngineCall call_local_json(const HttpClient& client, const HttpRequest& request)
 
 ApiError engine_failure_error(const EngineFailureReplies& replies, const EngineCall& call,
                               std::uint16_t port) {
-  const EngineFailureText& text = failure_text(replies, call.failure);
-  const std::string filler = text.place == FailurePlace::port ? std::to_string(port) : call.detail;
-  return api_error_owned(replies.status, fill_template(text.text, {filler}));
+  switch (call.failure) {
+    case EngineFailure::unreachable:
+      return api_error_owned(
+          replies.status,
+          fill_template(replies.unreachable,
+                        {replies.unreachable_names_port ? std::to_string(port) : call.detail}));
+    case EngineFailure::bad_status:
+      return api_error_owned(replies.status, fill_template(replies.bad_status, {call.detail}));
+    case EngineFailure::unreadable:
+      break;
+  }
+  return api_error_owned(replies.status, call.detail);
 }
 
 EngineCall post_engine_json(std::uint16_t port, std::string_view path, std::string json_body,

@@ -33,19 +33,16 @@ struct EngineCall {
   std::string detail;
 };
 
-// How a route answers each way an engine call fails: one status for all, and
-// for each way a text with one place, filled with the engine's port or with
-// the call's detail.
-enum class FailurePlace : std::uint8_t { port, detail };
-struct EngineFailureText {
-  std::string_view text;
-  FailurePlace place;
-};
+// How a route answers the ways an engine call fails, all with one status:
+// an unreachable engine with a text whose place is filled with the engine's
+// port or with the client's text, a failed status with a text whose place is
+// filled with the status and its reason phrase, and an unreadable reply with
+// the reader's own text.
 struct EngineFailureReplies {
   unsigned status;
-  EngineFailureText unreachable;
-  EngineFailureText bad_status;
-  EngineFailureText unreadable;
+  std::string_view unreachable;
+  bool unreachable_names_port;
+  std::string_view bad_status;
 };
 
 // The error a failed `call` to the engine on `port` is answered with.

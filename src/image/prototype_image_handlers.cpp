@@ -28,6 +28,16 @@ constexpr std::string_view kGateClosed = "请先完成前四步，再生成原�
 // A hand-edited file whose gate opens but which has no step 4 to write into.
 constexpr std::string_view kPrototypeStepMissing = "工作坊缺少第 5 步";
 constexpr std::string_view kNoImageData = "图片引擎未返回图像数据";
+// Every failure of the engine call is a 502; an unreachable engine is named
+// by its port.
+constexpr EngineFailureReplies kEngineFailures{
+    .status = 502,
+    .unreachable =
+        "未检测到 127.0.0.1:{} 上的 SD 1.5 + LCM 本地图片引擎，"
+        "请先在右上角「本地引擎」或「模型管理」中启动。",
+    .unreachable_names_port = true,
+    .bad_status = "SD 1.5 + LCM 返回 HTTP {}",
+};
 
 // ---- The style of each prototype kind (0 interface sketch, 1 physical or
 // service flow, 2 storyboard; any other number draws the interface style).
@@ -212,8 +222,7 @@ Reply generate_prototype_image(const AppState& state, const std::string& id, con
         post_engine_json(request.image_port, kGeneratePath,
                          generate_request_body(prompt, style, request.sampling_steps));
     if (!call.reply) {
-      return engine_failure_error(engine_turn_failures(EngineTurn::prototype_image), call,
-                                  request.image_port);
+      return engine_failure_error(kEngineFailures, call, request.image_port);
     }
     const std::string* image_base64 = as_text(find_key(*call.reply, "image_base64"));
     if (image_base64 == nullptr) return api_error(502, kNoImageData);

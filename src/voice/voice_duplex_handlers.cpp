@@ -29,6 +29,14 @@ constexpr std::string_view kVoiceGuidePrompt =
     "请用亲切、清晰、简短的中文口语引导他们一步步完成任务。";
 constexpr std::string_view kStepContext = "当前步骤：第 0{} 步\n已收集字段：{}";
 
+// Every failure of the engine call is a 500.
+constexpr EngineFailureReplies kEngineFailures{
+    .status = 500,
+    .unreachable = "MiniCPM-o 语音请求失败：{}",
+    .unreachable_names_port = false,
+    .bad_status = "MiniCPM-o HTTP {}",
+};
+
 constexpr std::string_view kDefaultTranscript = "（现场语音发言）";
 constexpr std::string_view kDefaultReplyText = "已收到小组发言，请继续讨论并把关键点贴到白板上。";
 constexpr std::string_view kDefaultAudioType = "audio/wav";
@@ -79,7 +87,7 @@ Reply voice_duplex_handler(const AppState& state, const std::string& id, std::ui
     const EngineCall call =
         post_engine_json(port, kDuplexPath, duplex_request_body(body, step_context(document, idx)));
     if (!call.reply) {
-      return engine_failure_error(engine_turn_failures(EngineTurn::voice_duplex), call, port);
+      return engine_failure_error(kEngineFailures, call, port);
     }
     const Json& reply = *call.reply;  // any other JSON value reads as an empty object
 
