@@ -9,28 +9,22 @@
 
 namespace ondrel {
 
-// A guide's first draft is its first version.
-constexpr std::int64_t kFirstGuideVersion = 1;
+bool write_candidates(Json& record, const EngineSettings& engine) {
+  const Json* fields = find_key(record, "fields");
+  auto candidates =
+      generate_problem_candidates(fields != nullptr ? *fields : Json::object(), engine);
+  record["candidates"] = std::move(candidates.content);
+  return candidates.ai_powered;
+}
 
-bool write_first_draft(const Json& document, Json& record, std::uint64_t step,
-                       const EngineSettings& engine) {
-  if (step == step_index::kProblem) {
-    const Json* fields = find_key(record, "fields");
-    auto candidates =
-        generate_problem_candidates(fields != nullptr ? *fields : Json::object(), engine);
-    record["candidates"] = std::move(candidates.content);
-    return candidates.ai_powered;
-  }
-  if (step == step_index::kInterview) {
-    auto guide = draft_interview_guide(text_at(document, {"steps", step_index::kProblem, "chosen"}),
-                                       step_field_text(record, field::kInterviewee),
-                                       step_field_text(record, field::kLearningGoal),
-                                       text_or(find_key(record, "studentQuestion")), engine);
-    record["guideDraft"] = std::move(guide.content);
-    record["guideVersion"] = kFirstGuideVersion;
-    return guide.ai_powered;
-  }
-  return false;
+bool write_first_guide(const Json& document, Json& record, const EngineSettings& engine) {
+  auto guide = draft_interview_guide(text_at(document, {"steps", step_index::kProblem, "chosen"}),
+                                     step_field_text(record, field::kInterviewee),
+                                     step_field_text(record, field::kLearningGoal),
+                                     text_or(find_key(record, "studentQuestion")), engine);
+  record["guideDraft"] = std::move(guide.content);
+  record["guideVersion"] = kFirstGuideVersion;
+  return guide.ai_powered;
 }
 
 }  // namespace ondrel

@@ -1,9 +1,9 @@
 #pragma once
 
-// The first draft a step gets once its required fields are complete: the
-// candidate problem statements of step 0 and the interview guide of step 1.
-// A message that completes the step and a group activity that fills it both
-// draft through here.
+// The drafts that a step's record gets from its own fields: the candidate
+// problem statements of step 0, and the first interview guide of step 1. A
+// message that completes the step, a group activity that fills it and the
+// regeneration of the candidates all draft through here.
 
 #include <cstdint>
 
@@ -12,11 +12,16 @@
 
 namespace ondrel {
 
-// Writes the first draft of step 0 or 1 into `record`, that step's record in
-// `document`: step 0's three candidates from its fields, or version 1 of step
-// 1's guide for step 0's chosen topic. Any other step gets nothing. Whether
-// the model wrote the draft. Blocks while the model answers.
-bool write_first_draft(const Json& document, Json& record, std::uint64_t step,
-                       const EngineSettings& engine);
+// The version a guide's first draft has.
+inline constexpr std::int64_t kFirstGuideVersion = 1;
+
+// Writes three candidates from the fields of `record` (step 0's record) into
+// its `candidates`. Whether the model wrote them. Blocks while it answers.
+bool write_candidates(Json& record, const EngineSettings& engine);
+
+// Writes version 1 of the guide into `record` (step 1's record in
+// `document`) for step 0's chosen topic. Whether the model wrote it. Blocks
+// while it answers.
+bool write_first_guide(const Json& document, Json& record, const EngineSettings& engine);
 
 }  // namespace ondrel

@@ -171,7 +171,7 @@ std::string missing_reply(const Extraction& extraction,
 // Step 0 complete: the three candidate problem statements.
 std::string draft_candidates(const Json& document, Json& record, const Extraction& extraction,
                              bool& ai_powered, const EngineSettings& engine) {
-  const bool by_model = write_first_draft(document, record, step_index::kProblem, engine);
+  const bool by_model = write_candidates(record, engine);
   ai_powered = ai_powered || by_model;
   return after_chat(extraction.chat_reply, std::string(kCandidatesAfterChat),
                     std::string(by_model ? kCandidatesByModel : kCandidatesFromTemplates));
@@ -180,7 +180,7 @@ std::string draft_candidates(const Json& document, Json& record, const Extractio
 // Step 1 complete: the interview guide's first draft.
 std::string draft_guide(const Json& document, Json& record, const Extraction& extraction,
                         bool& ai_powered, const EngineSettings& engine) {
-  const bool by_model = write_first_draft(document, record, step_index::kInterview, engine);
+  const bool by_model = write_first_guide(document, record, engine);
   ai_powered = ai_powered || by_model;
   const std::string interviewee = step_field_text(record, field::kInterviewee);
   return after_chat(extraction.chat_reply, fill_template(kGuideDraftedAfterChat, {interviewee}),

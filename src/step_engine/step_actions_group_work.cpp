@@ -177,22 +177,21 @@ bool step_complete(const Json& record, std::uint64_t step) {
 }
 
 // A complete step 0 or 1 gets its first draft, unless it already has one.
-void draft_first_content(Json& document, Json& record, std::uint64_t step,
+void draft_first_content(const Json& document, Json& record, std::uint64_t step,
                          const EngineSettings& engine) {
   if (step == step_index::kProblem) {
     const Json* candidates = find_key(record, "candidates");
-    if (candidates != nullptr && candidates->is_array() && !candidates->empty()) return;
+    if (candidates == nullptr || !candidates->is_array() || candidates->empty()) {
+      write_candidates(record, engine);
+    }
   } else if (step == step_index::kInterview) {
     const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});
     const Json* guide = find_key(record, "guideDraft");
-    if (!is_nonempty_text(chosen) || is_true(find_key(record, "ready")) ||
-        (guide != nullptr && !guide->is_null())) {
-      return;
+    if (is_nonempty_text(chosen) && !is_true(find_key(record, "ready")) &&
+        (guide == nullptr || guide->is_null())) {
+      write_first_guide(document, record, engine);
     }
-  } else {
-    return;
   }
-  write_first_draft(document, record, step, engine);
 }
 
 }  // namespace

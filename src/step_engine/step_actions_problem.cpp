@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "step_engine/first_draft.hpp"
 #include "step_engine/interview_quotes.hpp"
 #include "step_engine/step_actions.hpp"
 #include "step_engine/step_actions_support.hpp"
-#include "workflow/problem_candidates.hpp"
 #include "workflow/steps/step_carry_over.hpp"
 #include "workflow/steps/step_records.hpp"
 #include "workflow/steps/step_rules.hpp"
@@ -49,9 +49,6 @@ constexpr std::string_view kDiscoveryReply =
 
 constexpr std::string_view kObservedBehaviour = "观察到的行为";
 
-// The guide's version when it is an integer; a guide without one is the first.
-constexpr std::int64_t kFirstGuideVersion = 1;
-
 bool field_has_text(const Json& record, std::string_view label) {
   return is_nonempty_text(step_field(record, label));
 }
@@ -91,13 +88,9 @@ Refusal rechoose_topic(Json&, const StepActionInput& input) {
 
 Refusal regenerate_candidates(Json&, const StepActionInput& input) {
   Json& record = *input.record;
-  const Json* fields = find_key(record, "fields");
-  const auto generated =
-      generate_problem_candidates(fields != nullptr ? *fields : Json::object(), input.engine);
-  record["candidates"] = generated.content;
+  const bool by_model = write_candidates(record, input.engine);
   append_step_note(record, kCandidatesNote,
-                   generated.ai_powered ? kCandidatesByModelReply : kCandidatesByTemplateReply,
-                   generated.ai_powered);
+                   by_model ? kCandidatesByModelReply : kCandidatesByTemplateReply, by_model);
   return std::nullopt;
 }
 
