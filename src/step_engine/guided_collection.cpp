@@ -169,8 +169,8 @@ std::string missing_reply(const Extraction& extraction,
 }
 
 // Step 0 complete: the three candidate problem statements.
-std::string draft_candidates(const Json& document, Json& record, const Extraction& extraction,
-                             bool& ai_powered, const EngineSettings& engine) {
+std::string draft_candidates(Json& record, const Extraction& extraction, bool& ai_powered,
+                             const EngineSettings& engine) {
   const bool by_model = write_candidates(record, engine);
   ai_powered = ai_powered || by_model;
   return after_chat(extraction.chat_reply, std::string(kCandidatesAfterChat),
@@ -242,7 +242,7 @@ StepMessageResult collect_step_fields(Json& document, std::uint64_t step, std::s
   std::string reply;
 
   if (step == step_index::kProblem) {
-    reply = missing.empty() ? draft_candidates(document, record, extraction, ai_powered, engine)
+    reply = missing.empty() ? draft_candidates(record, extraction, ai_powered, engine)
                             : missing_reply(extraction, missing, kStep0Missing);
   } else if (step == step_index::kInterview) {
     const Json* chosen = find_path(document, {"steps", step_index::kProblem, "chosen"});
