@@ -70,4 +70,10 @@ Json& ensure_object_member(Json& object, std::string_view key) {
   return member;
 }
 
+Json& ensure_array_member(Json& object, std::string_view key) {
+  Json& member = object[std::string(key)];
+  if (!member.is_array()) member = Json::array();
+  return member;
+}
+
 }  // namespace ondrel

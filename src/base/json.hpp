@@ -115,5 +115,7 @@ inline const std::string* text_ptr_at(const Json& value, std::initializer_list<J
 // The object member `key`, made an empty object first when it is missing or
 // not an object. `object` must be an object.
 Json& ensure_object_member(Json& object, std::string_view key);
+// The same for an array member.
+Json& ensure_array_member(Json& object, std::string_view key);
 
 }  // namespace ondrel

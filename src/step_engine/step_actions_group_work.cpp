@@ -22,7 +22,6 @@
 namespace ondrel {
 namespace {
 
-using step_action::array_member;
 using step_action::body_text;
 using step_action::trimmed_body_text;
 
@@ -215,7 +214,7 @@ Refusal upload_board_photo(Json&, const StepActionInput& input) {
       record[std::string(card.key)] = std::string(data_url);
     }
   }
-  array_member(record, "boardPhotos")
+  ensure_array_member(record, "boardPhotos")
       .push_back(new_photo_record(name, trimmed_body_text(input, "caption"), data_url));
   append_step_note(record, fill_template(kPhotoNote, {name}), kPhotoReply, false);
   return std::nullopt;
@@ -280,7 +279,7 @@ Refusal summarize_activity(Json& document, const StepActionInput& input) {
   }
 
   record["liveTranscript"] = activity.transcript;
-  array_member(record, "activityLogs")
+  ensure_array_member(record, "activityLogs")
       .push_back(new_activity_log(activity.title, activity.duration_seconds, activity.transcript,
                                   summary, ai_powered));
   const std::string note =

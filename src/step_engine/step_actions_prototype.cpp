@@ -122,7 +122,7 @@ Refusal upload_prototype_image(Json&, const StepActionInput& input) {
   Json& record = *input.record;
   record["customPrototypeImage"] = data_url;
   if (data_url.empty()) return std::nullopt;
-  step_action::array_member(record, "boardPhotos")
+  ensure_array_member(record, "boardPhotos")
       .push_back(new_photo_record(kPrototypePhotoName, kPrototypePhotoCaption, data_url));
   return std::nullopt;
 }

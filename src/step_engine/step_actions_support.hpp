@@ -1,7 +1,6 @@
 #pragma once
 
-// What the step actions share: reading the body, reaching an array member
-// of a record and writing a field.
+// What the step actions share: reading the body and writing a field.
 
 #include <cstdint>
 #include <string>
@@ -22,14 +21,6 @@ inline std::string body_text(const StepActionInput& input, std::string_view key,
 }
 inline std::string trimmed_body_text(const StepActionInput& input, std::string_view key) {
   return trim(body_text(input, key));
-}
-
-// The member `key` of the record as an array, made an empty one first when it
-// is missing or of another kind.
-inline Json& array_member(Json& record, std::string_view key) {
-  Json& member = record[std::string(key)];
-  if (!member.is_array()) member = Json::array();
-  return member;
 }
 
 // Stores `text` under `label`, making `fields` first when the record lacks
