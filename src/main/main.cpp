@@ -52,7 +52,7 @@ int main() {
   state->config = config;
   state->store = std::make_shared<WorkshopStore>(config.workshops_dir, config.output_dir);
   // A save cut short by a kill leaves its temporary file behind.
-  remove_abandoned_temporary_files(*state->store, kAbandonedTemporaryFileAge);
+  remove_abandoned_temporary_files(config.workshops_dir, kAbandonedTemporaryFileAge);
   state->downloads = std::make_shared<DownloadRegistry>();
   state->download_tasks = std::make_shared<DownloadTaskTable>();
   state->engines = std::make_shared<EngineSlots>();

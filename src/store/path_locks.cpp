@@ -39,16 +39,4 @@ PathLocks::Lock PathLocks::lock(const std::filesystem::path& path) {
   return Lock(*this, entry, std::move(key));
 }
 
-std::optional<PathLocks::Lock> PathLocks::try_lock(const std::filesystem::path& path) {
-  std::string key = path.lexically_normal().native();
-  const std::lock_guard table(table_mutex_);
-  // A path has an entry only while somebody holds or awaits its lock.
-  const auto [entry, made] = entries_.try_emplace(key);
-  if (!made) return std::nullopt;
-  // Nobody else can reach the new entry yet: this never waits.
-  entry->second.mutex.lock();
-  entry->second.holders = 1;
-  return Lock(*this, entry->second, std::move(key));
-}
-
 }  // namespace ondrel

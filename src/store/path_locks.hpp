@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -34,8 +33,6 @@ class PathLocks {
   };
 
   Lock lock(const std::filesystem::path& path);
-  // The lock when nobody holds or awaits it now.
-  std::optional<Lock> try_lock(const std::filesystem::path& path);
 
  private:
   struct Entry {

@@ -214,23 +214,18 @@ void remove_workshop(WorkshopStore& store, std::string_view id) {
   store.summaries().forget(path->native());
 }
 
-void remove_abandoned_temporary_files(WorkshopStore& store, std::chrono::seconds age) {
+void remove_abandoned_temporary_files(const std::filesystem::path& workshops_dir,
+                                      std::chrono::seconds age) {
   constexpr std::string_view kSuffix = ".json.tmp";
   std::error_code error;
-  std::filesystem::directory_iterator entries(store.workshops_dir(), error);
+  std::filesystem::directory_iterator entries(workshops_dir, error);
   const auto now = std::filesystem::file_time_type::clock::now();
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const std::filesystem::path& temporary = entries->path();
     if (!temporary.native().ends_with(kSuffix)) continue;
-    std::filesystem::path target = temporary;
-    target.replace_extension();  // "<id>.json"
-    // A save of this workshop in this process, or one that wrote the file
-    // lately (perhaps another server on the same folder), is left alone.
-    const auto writer = store.writer_locks().try_lock(target);
-    const auto file = store.file_locks().try_lock(target);
-    if (!writer || !file) continue;
     std::error_code unknown;
     if (!entries->is_regular_file(unknown)) continue;
+    // One written lately may belong to another server on the same folder.
     const auto written = entries->last_write_time(unknown);
     if (unknown || now - written < age) continue;
     ::unlink(temporary.c_str());

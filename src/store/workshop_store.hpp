@@ -41,7 +41,9 @@ class WorkshopStore {
   PathLocks& writer_locks() { return writer_locks_; }
   // Saves of one workshop share its temporary file, and snapshots of one
   // workshop share their two files: each such write runs alone under its
-  // path's lock, or two writers would mix their bytes.
+  // path's lock, or two writers would mix their bytes. The writer lock alone
+  // does not cover them: a document saves under its own "id", which a
+  // hand-edited file may give apart from the id its route was asked for.
   PathLocks& file_locks() { return file_locks_; }
   PathLocks& snapshot_locks() { return snapshot_locks_; }
   SummaryCache& summaries() { return summaries_; }
@@ -112,8 +114,10 @@ void remove_workshop(WorkshopStore& store, std::string_view id);
 
 // Removes the temporary files of saves cut short (the process was killed
 // between writing and renaming): "<id>.json.tmp" files of the workshops
-// folder not written for `age`, while no save of that workshop runs.
-void remove_abandoned_temporary_files(WorkshopStore& store, std::chrono::seconds age);
+// folder not written for `age`. Called at start-up, before this process
+// saves anything.
+void remove_abandoned_temporary_files(const std::filesystem::path& workshops_dir,
+                                      std::chrono::seconds age);
 // A save writes its temporary file within seconds, even a large one on a
 // slow disk; one left this long was abandoned.
 inline constexpr std::chrono::minutes kAbandonedTemporaryFileAge{10};
