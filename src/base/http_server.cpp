@@ -79,9 +79,9 @@ const std::string* RequestHead::header(std::string_view name) const {
 struct Connection {
   explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   tcp::socket socket;  // its executor is the connection's own strand
-  // Its request has fully arrived and is being answered, which a shutdown
-  // waits for. Until then the connection waits for a request or the rest of
-  // one, and a shutdown closes it.
+  // Its reply is being written, which a shutdown lets finish. Before that a
+  // shutdown cancels what the socket waits for: the next request or the rest
+  // of one. A handler that runs waits for no socket, so it still answers.
   bool answering = false;
 };
 
