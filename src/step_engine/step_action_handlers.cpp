@@ -26,7 +26,7 @@ Reply handle_step_action(const AppState& state, const std::string& id, std::uint
     if (choice.refusal) return choice.refusal;
     // Taken from this run's document: a route that waits on a model runs
     // again on the workshop loaded afresh.
-    Json* record = acted_on_record(document, idx);
+    Json* record = find_working_step(document, idx);
     // A hand-edited file may lack the working step the gate let through.
     if (idx < kStepCount && record == nullptr) return api_error(400, kStepNotFound);
     const StepActionInput input{.body = body, .step = idx, .record = record, .engine = engine};

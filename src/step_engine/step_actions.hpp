@@ -14,26 +14,19 @@
 #include "base/http_reply.hpp"
 #include "base/json.hpp"
 #include "ollama/chat.hpp"
-#include "store/workshop_document.hpp"
-#include "workflow/steps/step_rules.hpp"
 
 namespace ondrel {
 
 struct StepActionInput {
   const Json& body;  // the request body, of whatever JSON kind
   std::uint64_t step;
-  // The acted-on step's own record, in the document the action runs on: set
-  // on every working step (the route refuses one the document lacks), null
-  // for the report stage and beyond. Other steps an action reads or changes
-  // it finds itself.
+  // The acted-on step's own record (`find_working_step`), in the document
+  // the action runs on: set on every working step (the route refuses one the
+  // document lacks), null for the report stage and beyond. Other steps an
+  // action reads or changes it finds itself.
   Json* record;
   const EngineSettings& engine;
 };
-
-// What `StepActionInput::record` holds for `step` of `document`.
-inline Json* acted_on_record(Json& document, std::uint64_t step) {
-  return step < kStepCount ? find_step(document, step) : nullptr;
-}
 
 // A refusal ends the request with nothing saved.
 using StepActionFunction = Refusal (*)(Json& document, const StepActionInput& input);

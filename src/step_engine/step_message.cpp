@@ -58,9 +58,7 @@ Status check_step_message(const Json& document, std::uint64_t step, std::string_
   if (message.empty()) return Fail{std::string(kEmptyMessage)};
   // A record past the working steps (a hand-edited file may hold one) has no
   // stage to handle it: index 6 is the report.
-  if (step >= kReportStage || find_step(document, step) == nullptr) {
-    return Fail{std::string(kStepNotFound)};
-  }
+  if (find_working_step(document, step) == nullptr) return Fail{std::string(kStepNotFound)};
   return {};
 }
 

@@ -95,7 +95,7 @@ Reply voice_duplex_handler(const AppState& state, const std::string& id, std::ui
     std::string reply_text = nonempty_text_or(reply, "replyText", kDefaultReplyText);
     // Only the working steps keep notes; the report stage and beyond have none,
     // nor has a step that a hand-edited file lacks.
-    if (Json* step = idx < kStepCount ? find_step(document, idx) : nullptr) {
+    if (Json* step = find_working_step(document, idx)) {
       append_step_note(*step, fill_template(kNoteValue, {transcript}), reply_text, true);
     }
     members["mimeType"] = text_or(find_key(reply, "mimeType"), kDefaultAudioType);

@@ -10,6 +10,7 @@
 #include "store/workshop_document.hpp"
 #include "support/http_test_client.hpp"
 #include "workflow/generator_fixture.hpp"
+#include "workflow/steps/step_rules.hpp"
 
 namespace ondrel::test {
 
@@ -26,7 +27,7 @@ class StepActionTest : public GeneratorTest {
     const EngineSettings settings = with.value_or(blank_engine());
     return action(document, StepActionInput{.body = body,
                                             .step = step,
-                                            .record = acted_on_record(document, step),
+                                            .record = find_working_step(document, step),
                                             .engine = settings});
   }
   // Runs an action that must fail and checks that it left the document alone.

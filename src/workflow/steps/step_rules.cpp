@@ -36,6 +36,14 @@ Json* find_step(Json& document, std::uint64_t step) {
   return const_cast<Json*>(find_step(std::as_const(document), step));
 }
 
+const Json* find_working_step(const Json& document, std::uint64_t step) {
+  return step < kStepCount ? find_step(document, step) : nullptr;
+}
+
+Json* find_working_step(Json& document, std::uint64_t step) {
+  return step < kStepCount ? find_step(document, step) : nullptr;
+}
+
 const Json* step_field(const Json& step_record, std::string_view label) {
   return find_path(step_record, {"fields", label});
 }

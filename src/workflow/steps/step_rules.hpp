@@ -40,6 +40,11 @@ std::string step_gate_confirm_first_text(std::uint64_t step);
 const Json* find_step(const Json& document, std::uint64_t step);
 Json* find_step(Json& document, std::uint64_t step);
 
+// The same for a working step (0 to 5) only: nullptr for the report stage
+// and beyond, even where a hand-edited file holds a record there.
+const Json* find_working_step(const Json& document, std::uint64_t step);
+Json* find_working_step(Json& document, std::uint64_t step);
+
 // The value stored under `label` in the record's `fields`; nullptr when the
 // record is not an object, `fields` is missing or not an object, or the label
 // is missing.
