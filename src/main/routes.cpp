@@ -85,9 +85,12 @@ Router build_router(std::shared_ptr<const AppState> shared_state) {
              bind([](const AppState& st, In in) { return delete_model_handler(st, in.body); }));
   router.add("POST", "/api/export/pdf", json_body,
              bind([](const AppState& st, In in) { return export_pdf_handler(st, in.body); }));
+  // A page in memory: answered on the io threads, so that a browser whose
+  // render holds a pool thread never waits for another one to get its page.
   router.add("GET", "/api/export/pdf/page/:token", none, bind([](const AppState& st, In in) {
                return print_page_handler(st, in.text_param("token"));
-             }));
+             }),
+             /*run_inline=*/true);
   router.add("GET", "/api/workshops", none,
              bind([](const AppState& st, In) { return list_workshops_handler(st); }));
   router.add("POST", "/api/workshops", json_body,
