@@ -42,9 +42,11 @@ Reply model_catalog_handler(const AppState& state, const QueryMap& query) {
   context.models_dir = state.config.models_dir;
   context.ollama_models = ollama_model_names(port);
   context.speech_runtime_present = find_speech_runtime(state.config.base_dir).has_value();
-  context.recommended_model_id = probe_hardware().recommended_model_id;
-  Json models = build_model_catalog(*state.downloads, context);
+  // Probed once: the probe reads the system's device tables and may start
+  // PowerShell.
   const HardwareProfile hardware = probe_hardware();
+  context.recommended_model_id = hardware.recommended_model_id;
+  Json models = build_model_catalog(*state.downloads, context);
   return json_reply(Json{{"hardware", to_json(hardware)},
                          {"models", std::move(models)},
                          {"modelsDir", replace_invalid_utf8(state.config.models_dir.native())},
