@@ -7,13 +7,13 @@
 
 #include "app/download_registry.hpp"
 #include "app/server_config.hpp"
-#include "app/synthesizer_voices.hpp"
 #include "base/engine_process_slot.hpp"
 #include "store/workshop_store.hpp"
 
 namespace ondrel {
 
-struct PdfRenders;  // src/pdf: what the PDF renders share
+struct PdfRenders;        // src/pdf: what the PDF renders share
+class SynthesizerVoices;  // src/voice: the Mandarin voice of each synthesizer
 
 // The engine processes the server starts itself, one slot each, so that
 // start requests for one port start one process only.

@@ -19,6 +19,7 @@
 #include "main/config.hpp"
 #include "main/routes.hpp"
 #include "pdf/renders.hpp"
+#include "voice/synthesizer_voices.hpp"
 
 namespace {
 

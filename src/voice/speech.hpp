@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/synthesizer_voices.hpp"
 #include "base/result.hpp"
+#include "voice/synthesizer_voices.hpp"
 
 namespace ondrel {
 
